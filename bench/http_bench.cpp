@@ -11,6 +11,8 @@
 //                          tavrel mcp process: tavrel-bench-proxy-answer)
 //   JOB_LOG_HTTP           a 50 MB log from its HTTP reply: peak heap in multiples of the log and
 //                          the time of the smart view; JOB_LOG_HTTP_TAIL a log past the cap
+//   JOB_LOG_CURL_X         a 100 MB log's smart view from its reply, in multiples of the time
+//                          curl takes to fetch the same reply (at most 2)
 // The time targets hold for a machine that runs nothing else; the processor time beside them
 // shows what a busy one hides.
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -511,11 +514,60 @@ void job_logs() {
     }
 }
 
+// The seconds curl itself takes to fetch the URL into nothing (the best of three), or none when
+// it cannot be run here.
+std::optional<double> curl_seconds(const std::string& url) {
+    const std::string command =
+        "curl --silent --show-error --fail --noproxy '*' --output /dev/null '" + url + "'";
+    std::optional<double> best;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            return std::nullopt;
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        best = best ? std::min(*best, took) : took;
+    }
+    return best;
+}
+
+// A job log past the cap, from its reply to its smart view, against curl's own fetch of the same
+// reply: the ring of the kept tail, the body's growth and the split into lines add no more than
+// the fetch itself costs.
+void job_log_against_curl() {
+    const std::string log = bench::make_build_log(100'000'000);
+    const std::string reply_head = head("text/plain", log.size());
+    Peer peer([&](int fd, const Seen&) { return send_all(fd, reply_head) && send_all(fd, log); });
+    const auto fetched = curl_seconds(peer.url() + "/log");
+    if (!fetched) {
+        std::printf("JOB_LOG_CURL_X skipped: curl cannot be run here\n");
+        return;
+    }
+    providers::gitlab::GitLabClient gitlab(peer.url(), "1", "token");
+    double seconds = 0;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        auto answer = testing::run_awaitable(
+            gitlab.get_job_logs("7", core::JobLogOptions{core::JobLogOptions::Smart{}}));
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!answer) {
+            verdict(false, "JOB_LOG_CURL_X: " + answer.error().to_string());
+            return;
+        }
+        seconds = run == 0 ? took : std::min(seconds, took);
+    }
+    const double times = seconds / *fetched;
+    std::printf("JOB_LOG_CURL_X %.2f (limit 2.0; the smart view of a 100 MB log %.3f s, curl's "
+                "fetch %.3f s)\n",
+                times, seconds, *fetched);
+    verdict(times <= 2.0, "JOB_LOG_CURL_X a 100 MB job log within 2x curl's own fetch");
+}
+
 } // namespace
 
 int main() {
     huge_bodies();
     upstream_streams();
     job_logs();
+    job_log_against_curl();
     return g_failed ? 1 : 0;
 }

@@ -33,14 +33,14 @@ void add_provider_urls(std::vector<CredentialUrl>& urls, const std::string& pref
 
 // The host of a URL as the gate compares it; none when it has no readable one.
 std::optional<std::string> url_host(std::string_view url) {
-    auto origin = http::connected_origin(url);
+    auto origin = http::origin_of(url);
     return origin ? std::optional<std::string>(std::move(origin->host)) : std::nullopt;
 }
 
 // The host and port the user wrote for `key`, for that setting; a site of a hosted service among
 // them is also that provider's own.
 void trust_written(http::CredentialTrust& trust, std::string_view url, const std::string& key) {
-    auto origin = http::connected_origin(url);
+    auto origin = http::origin_of(url);
     if (!origin || trusted_without_asking(origin->host, key))
         return;
     if (core::is_own_site(key, origin->host))
@@ -50,7 +50,7 @@ void trust_written(http::CredentialTrust& trust, std::string_view url, const std
 
 void bind_secret(http::CredentialTrust& trust, std::string key, std::string_view url,
                  std::string written) {
-    if (auto origin = http::connected_origin(url))
+    if (auto origin = http::origin_of(url))
         trust.secrets.push_back({std::move(key), std::move(*origin), std::move(written)});
 }
 
@@ -117,23 +117,25 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
         return tl::unexpected("Not a host name, address or URL: '" + std::string(text) + "'");
     };
     const bool url = text.find("://") != std::string_view::npos;
-    // A name written in its own letters ("bücher.example") is read as its IDNA form.
-    const auto origin = http::origin_of(url ? std::string(text) : "https://" + std::string(text));
-    if (!origin)
+    const std::string as_url = url ? std::string(text) : "https://" + std::string(text);
+    const auto written = http::written_host(as_url);
+    if (!written)
         return none();
     // A host followed by a path is not what the command takes.
     if (!url && text.find_first_of("/?#@") != std::string_view::npos)
         return none();
     // A URL's host may hold a "*", and a name may begin with a dot, but the list is compared
     // host by host: a wildcard written into it would read as trusting many and trust none.
-    if (origin->host.find('*') != std::string::npos || origin->host.starts_with('.'))
+    if (written->find('*') != std::string::npos || written->starts_with('.'))
         return tl::unexpected("'" + std::string(text) +
                               "' is a pattern, and hosts are trusted one by one: run tavrel "
                               "config trust-host for each host a project's file names");
-    auto host = http::canonical_host(origin->host);
-    if (!host)
+    // The host in the one spelling the transfer connects to ("bücher.example" as
+    // "xn--bcher-kva.example").
+    const auto origin = http::origin_of(as_url);
+    if (!origin)
         return none();
-    return std::move(*host);
+    return origin->host;
 }
 
 http::CredentialTrust user_trust(const Config& config, const UserFile& file) {

@@ -97,7 +97,7 @@ own_context_bindings(const Assembly& in_effect, const Assembly& own, std::string
                 if (!section || !my_section)
                     continue;
                 const auto address = section_address(*my_section, kind);
-                auto origin = address ? http::connected_origin(address->url) : std::nullopt;
+                auto origin = address ? http::origin_of(address->url) : std::nullopt;
                 // An address of the user's own that cannot be read serves no request of theirs.
                 if (!origin)
                     continue;

@@ -164,7 +164,7 @@ class StreamedResponse {
 // executor's context must outlive the client (destroying the client joins the curl thread).
 // Every URL, the first and each redirect's, is read once (origin_of) and handed to curl only when
 // curl's own reading names the same scheme, host and port: a URL the two read apart fails as one
-// that cannot be read. curl is handed the host as the gate weighs it (connected_origin). A request
+// that cannot be read. curl is handed the host as the gate weighs it (origin_of). A request
 // that carries a credential (is_credential_header) goes only where the client's CredentialGate
 // lets it. A transfer to loopback asks no proxy, whatever the environment names; every other one
 // goes by the user's proxy settings (an https one tunnels through the proxy). A compressed reply

@@ -112,7 +112,7 @@ std::optional<CredentialRefusal> CredentialGate::check(std::string_view url,
 std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
                                                         std::string_view key) const {
     using Reason = CredentialRefusal::Reason;
-    const auto origin = connected_origin(url);
+    const auto origin = origin_of(url);
     if (!origin)
         return CredentialRefusal{Reason::Unreadable, unreadable_url_refusal(url, key)};
     const std::string* const host = &origin->host;
@@ -198,7 +198,7 @@ std::optional<CredentialRefusal> CredentialGate::decide_secret(std::string_view 
                                                                std::string_view url,
                                                                std::string_view setting,
                                                                std::string_view url_key) const {
-    const auto origin = connected_origin(url);
+    const auto origin = origin_of(url);
     if (!origin)
         return CredentialRefusal{CredentialRefusal::Reason::Unreadable,
                                  unreadable_url_refusal(url, url_key)};

@@ -25,6 +25,7 @@ constexpr std::size_t k_read_ahead_bytes = 1 << 20;
 constexpr long k_receive_buffer_bytes = 256 * 1024;
 
 using codec::ascii::iequals;
+using codec::ascii::to_lower;
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -304,45 +305,44 @@ std::string url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     return out;
 }
 
-// Whether curl's reading of the URL names the origin ours does: the decisions about the request
-// (may a credential go, is a redirect on the origin, the caller's own check) were made on ours.
-bool reads_as(CURLU* url, const Origin& ours) {
-    const std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    return iequals(url_part(url, CURLUPART_SCHEME), ours.scheme) &&
-           iequals(url_part(url, CURLUPART_HOST), ours.host) &&
-           url_part(url, CURLUPART_ZONEID).empty() && port == std::to_string(ours.port);
-}
-
-// The URL as curl reads it, when that reading is the one every check of ours made: a URL that
-// origin_of reads otherwise, or that curl cannot read, is not fetched. A host written with
-// escapes or in its own letters ("bücher.example") goes in the one spelling origin_of gave it
-// ("xn--bcher-kva.example") once curl's reading spells the same: the host weighed is then the
-// host connected to, whatever curl's own IDNA rules would have made of the letters. The host then
-// goes as the credential gate weighed it (connected_origin): "localhost." as "localhost", which a
-// resolver cannot send elsewhere by its search rules, "[::ffff:127.0.0.1]" as the address it maps;
-// one the gate cannot weigh ("127.0x", "127.1.", names a resolver would look up in DNS) is not
-// fetched. One that origin_of cannot read at all goes as curl reads it; no credential goes with
-// it (CredentialGate).
+// The URL as curl reads it, when that reading is the one every check of ours made (origin_of):
+// curl's scheme, port and host, its host read as canonical_host reads it, are ours, and the host
+// then goes in our spelling ("127.1" as "127.0.0.1", "[0:0::1]" as "[::1]", "bücher.example" as
+// "xn--bcher-kva.example"), whatever curl's own rules would make of it. A URL with a host that
+// origin_of cannot read as one host ("127.1.", a name a resolver looks up where it resembles an
+// address) is not fetched; one with no host origin_of reads at all goes as curl reads it, and no
+// credential goes with it (CredentialGate). A refusal says which of these it is.
 core::Result<CURLU*> read_url(const Request& request) {
     CURLU* url = curl().url();
     if (url == nullptr)
         return core::fail(core::CoreError::http("failed to start a transfer"));
-    const auto ours = origin_of(request.url);
-    bool read = curl().url_set(url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-                CURLUE_OK;
-    if (read && ours) {
-        const std::string host = url_part(url, CURLUPART_HOST);
-        if (!iequals(host, ours->host) && canonical_host(host) == ours->host)
-            read = curl().url_set(url, CURLUPART_HOST, ours->host.c_str(), 0) == CURLUE_OK;
-        const auto weighed = connected_origin(request.url);
-        read = read && weighed && reads_as(url, *ours);
-        if (read && url_part(url, CURLUPART_HOST) != weighed->host)
-            read = curl().url_set(url, CURLUPART_HOST, weighed->host.c_str(), 0) == CURLUE_OK;
-    }
-    if (!read) {
+    const auto refuse = [&](std::string_view why) -> core::Result<CURLU*> {
         curl().url_cleanup(url);
-        return core::fail(core::CoreError::http(unreadable_url_text(request.url, request.url_key)));
+        return core::fail(core::CoreError::http(
+            unreadable_url_text(request.url, request.url_key) + ": " + std::string(why)));
+    };
+    if (curl().url_set(url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
+        return refuse("it is no URL a transfer can be made to");
+    const auto ours = origin_of(request.url);
+    if (!ours) {
+        if (const auto written = written_host(request.url))
+            return refuse("its host " + *written + " is neither a name nor an address that reads "
+                          "one way");
+        return url;
     }
+    const std::string host = url_part(url, CURLUPART_HOST);
+    const auto theirs = canonical_host(host);
+    const std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::string scheme = to_lower(url_part(url, CURLUPART_SCHEME));
+    if (!theirs || *theirs != ours->host || scheme != ours->scheme ||
+        port != std::to_string(ours->port) || !url_part(url, CURLUPART_ZONEID).empty())
+        return refuse("it reads as " + scheme + "://" + host + ":" + port +
+                      " to the transfer and as " + origin_text(*ours) +
+                      " to the check of where credentials go");
+    if (host != ours->host &&
+        curl().url_set(url, CURLUPART_HOST, ours->host.c_str(), 0) != CURLUE_OK)
+        return refuse("its host cannot be handed to the transfer as " + ours->host);
     return url;
 }
 

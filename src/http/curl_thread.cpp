@@ -4,12 +4,59 @@
 #include "http/transfer.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 namespace tavrel::http::detail {
 
 namespace {
+
+// The ring of a kept tail, whose oldest byte stands at `oldest`, turned in place so that it
+// reads from that byte on. Blocks are swapped through a buffer of a megabyte by memcpy (the
+// rotation of Gries and Mills) until one side fits the buffer, which then goes round the other
+// with one memmove: a pass or two over the ring at the speed of a copy, and no second ring.
+void turn_ring(std::string& ring, std::size_t oldest) {
+    constexpr std::size_t k_buffer_bytes = std::size_t{1} << 20;
+    char* first = ring.data();
+    // [first, first + newest) was written last and goes after [.., + older).
+    std::size_t newest = oldest;
+    std::size_t older = ring.size() - oldest;
+    if (newest == 0 || older == 0)
+        return;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(k_buffer_bytes);
+    const auto swap_blocks = [&](char* a, char* b, std::size_t length) {
+        for (std::size_t done = 0; done < length; done += k_buffer_bytes) {
+            const std::size_t step = std::min(k_buffer_bytes, length - done);
+            std::memcpy(buffer.get(), a + done, step);
+            std::memcpy(a + done, b + done, step);
+            std::memcpy(b + done, buffer.get(), step);
+        }
+    };
+    while (newest > k_buffer_bytes && older > k_buffer_bytes) {
+        if (newest <= older) {
+            // [N][O1 O2], |O1| = |N|: O1 is in its place, [N][O2] is left to turn.
+            swap_blocks(first, first + newest, newest);
+            first += newest;
+            older -= newest;
+        } else {
+            // [N1 N2][O], |N1| = |O|: O is in its place, [N2][N1] is left to turn.
+            swap_blocks(first, first + newest, older);
+            first += older;
+            newest -= older;
+        }
+    }
+    if (newest <= k_buffer_bytes) {
+        std::memcpy(buffer.get(), first, newest);
+        std::memmove(first, first + newest, older);
+        std::memcpy(first + older, buffer.get(), newest);
+    } else {
+        std::memcpy(buffer.get(), first + newest, older);
+        std::memmove(first + older, first, newest);
+        std::memcpy(first, buffer.get(), older);
+    }
+}
 
 // When the wait that starts now runs out; none for a stream without a limit.
 std::optional<Clock::time_point> wait_deadline(StreamChannel& channel) {
@@ -156,8 +203,7 @@ void CurlThread::finish(Job& job, CURLcode code) {
         return;
     }
     if (job.keep_tail && job.max_body_bytes && job.body_bytes > *job.max_body_bytes) {
-        std::rotate(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(job.ring_next),
-                    out.body.end());
+        turn_ring(out.body, job.ring_next);
         out.dropped_bytes = job.body_bytes - out.body.size();
     }
     curl().easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &out.status);

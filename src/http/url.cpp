@@ -13,6 +13,7 @@
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
 #include "log/secrets.hpp"
+#include "platform/unicode.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -104,85 +105,6 @@ std::optional<std::string> numeric_ipv4(const std::vector<std::string_view>& par
     return out;
 }
 
-// RFC 3492's encoding of the code points of one label, after "xn--".
-std::string punycode(const std::vector<std::uint32_t>& points) {
-    constexpr std::uint32_t k_base = 36, k_tmin = 1, k_tmax = 26;
-    const auto digit = [](std::uint32_t d) {
-        return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
-    };
-    const auto adapt = [&](std::uint32_t delta, std::uint32_t count, bool first) {
-        delta = first ? delta / 700 : delta / 2;
-        delta += delta / count;
-        std::uint32_t k = 0;
-        while (delta > ((k_base - k_tmin) * k_tmax) / 2) {
-            delta /= k_base - k_tmin;
-            k += k_base;
-        }
-        return k + (k_base - k_tmin + 1) * delta / (delta + 38);
-    };
-    std::string out;
-    for (std::uint32_t c : points)
-        if (c < 0x80)
-            out += static_cast<char>(c);
-    const auto basic = static_cast<std::uint32_t>(out.size());
-    std::uint32_t handled = basic;
-    if (basic > 0)
-        out += '-';
-    std::uint32_t n = 0x80, delta = 0, bias = 72;
-    while (handled < points.size()) {
-        std::uint32_t next = 0xFFFFFFFF;
-        for (std::uint32_t c : points)
-            if (c >= n && c < next)
-                next = c;
-        delta += (next - n) * (handled + 1);
-        n = next;
-        for (std::uint32_t c : points) {
-            if (c < n)
-                ++delta;
-            if (c != n)
-                continue;
-            std::uint32_t q = delta;
-            for (std::uint32_t k = k_base;; k += k_base) {
-                const std::uint32_t t =
-                    k <= bias ? k_tmin : (k >= bias + k_tmax ? k_tmax : k - bias);
-                if (q < t)
-                    break;
-                out += digit(t + (q - t) % (k_base - t));
-                q = (q - t) / (k_base - t);
-            }
-            out += digit(q);
-            bias = adapt(delta, handled + 1, handled == basic);
-            delta = 0;
-            ++handled;
-        }
-        ++delta;
-        ++n;
-    }
-    return out;
-}
-
-// The code points of a well-formed UTF-8 label; none when it is not one.
-std::optional<std::vector<std::uint32_t>> code_points(std::string_view label) {
-    std::vector<std::uint32_t> points;
-    for (std::size_t i = 0; i < label.size();) {
-        const auto byte = static_cast<unsigned char>(label[i]);
-        if (byte < 0x80) {
-            points.push_back(byte);
-            ++i;
-            continue;
-        }
-        const std::size_t length = codec::utf8::sequence_length(label, i);
-        if (length == 0)
-            return std::nullopt;
-        std::uint32_t point = byte & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k)
-            point = (point << 6) | (static_cast<unsigned char>(label[i + k]) & 0x3F);
-        points.push_back(point);
-        i += length;
-    }
-    return points;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -253,20 +175,35 @@ std::optional<std::string> canonical_host(std::string_view host) {
     if (host.starts_with('['))
         return host.ends_with(']') ? std::optional<std::string>(ipv6_host(host)) : std::nullopt;
     // Lower case once decoded: "%50" is "P", the host "p".
-    std::string decoded = codec::ascii::to_lower(percent_decoded(host));
+    std::string decoded = percent_decoded(host);
+    // Letters beyond ASCII as the URL standard maps them (UTS #46), before the name is split into
+    // labels or read as an address: a full-width "ＡＰＩ" is "api", an ideographic full stop a
+    // dot, full-width digits an address's.
+    const bool beyond_ascii = std::any_of(decoded.begin(), decoded.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (beyond_ascii) {
+        if (!codec::utf8::is_valid(decoded))
+            return std::nullopt;
+        auto mapped = platform::domain_to_ascii(decoded);
+        if (!mapped)
+            return std::nullopt;
+        decoded = std::move(*mapped);
+    }
+    decoded = codec::ascii::to_lower(decoded);
     // Only what a host name is made of: what is left of a "%" would read as yet another host when
     // read again ("%2541" is "%41", then "a"), a decoded "[" or ":" as an address or a port, and
     // the spelling given here must be its own.
     const bool name_bytes = std::all_of(decoded.begin(), decoded.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80 || codec::ascii::is_letter(c) ||
-               codec::ascii::is_digit(c) || c == '-' || c == '_' || c == '~' || c == '.';
+        return codec::ascii::is_letter(c) || codec::ascii::is_digit(c) || c == '-' || c == '_' ||
+               c == '~' || c == '.';
     });
     if (!name_bytes)
         return std::nullopt;
     const bool rooted = decoded.ends_with('.');
     if (rooted)
         decoded.pop_back();
-    if (decoded.empty() || !codec::utf8::is_valid(decoded))
+    if (decoded.empty())
         return std::nullopt;
     std::vector<std::string_view> labels;
     for (std::size_t pos = 0;;) {
@@ -285,22 +222,7 @@ std::optional<std::string> canonical_host(std::string_view host) {
     // take for the address.
     if (codec::ascii::is_digit(labels.back()[0]))
         return rooted ? std::nullopt : numeric_ipv4(labels);
-    std::string out;
-    for (const std::string_view label : labels) {
-        if (!out.empty())
-            out += '.';
-        const bool ascii = std::all_of(label.begin(), label.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii) {
-            out += label;
-        } else {
-            const auto points = code_points(label);
-            if (!points)
-                return std::nullopt;
-            out += "xn--" + punycode(*points);
-        }
-    }
-    return out;
+    return decoded;
 }
 
 std::string redact_url(std::string_view url) {
@@ -337,7 +259,11 @@ std::string origin_text(const Origin& origin) {
     return out;
 }
 
-std::optional<Origin> origin_of(std::string_view url) {
+namespace {
+
+// The origin as the URL writes it: its host in lower case, escapes and all, not yet read as one
+// host.
+std::optional<Origin> written_origin(std::string_view url) {
     const bool beyond_ascii = std::any_of(
         url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     const std::string escaped = beyond_ascii ? escaped_beyond_ascii(url) : std::string();
@@ -352,15 +278,6 @@ std::optional<Origin> origin_of(std::string_view url) {
     Origin origin;
     origin.scheme = to_lower(parsed->scheme());
     origin.host = to_lower(parsed->encoded_host());
-    // A host written with escapes, or in letters beyond ASCII, is read once, here, into its one
-    // spelling: the transfer is handed that spelling, so that no reading of the escapes (or of
-    // the letters, by the rules of a library of its own) is left to it.
-    if (origin.host.find('%') != std::string::npos) {
-        auto host = canonical_host(origin.host);
-        if (!host || !is_plain_name(*host))
-            return std::nullopt;
-        origin.host = std::move(*host);
-    }
     if (parsed->has_port()) {
         // port_number() wraps values past 65535; the digits are read here.
         std::uint32_t port = 0;
@@ -380,15 +297,28 @@ std::optional<Origin> origin_of(std::string_view url) {
     return origin;
 }
 
-std::optional<Origin> connected_origin(std::string_view url) {
-    auto origin = origin_of(url);
+} // namespace
+
+std::optional<Origin> origin_of(std::string_view url) {
+    auto origin = written_origin(url);
     if (!origin)
         return std::nullopt;
+    // The host is read once, here, into its one spelling (escapes decoded, letters beyond ASCII
+    // mapped, an address in any of its forms as the address): every check weighs that spelling
+    // and the transfer is handed it, so that no other reading is left to a library of its own.
+    const bool escaped = origin->host.find('%') != std::string::npos;
     auto host = canonical_host(origin->host);
-    if (!host)
+    if (!host || (escaped && !is_plain_name(*host)))
         return std::nullopt;
     origin->host = std::move(*host);
     return origin;
+}
+
+std::optional<std::string> written_host(std::string_view url) {
+    auto origin = written_origin(url);
+    if (!origin)
+        return std::nullopt;
+    return std::move(origin->host);
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -27,9 +27,16 @@ struct Origin {
 // own.
 [[nodiscard]] std::string origin_text(const Origin& origin);
 
-// The origin of an absolute URL (RFC 3986) with a host; none for anything else, such as
-// "127.0.0.1:4876" (no scheme), a relative reference or a text that does not parse.
+// The origin of an absolute URL (RFC 3986) with a host, its host as canonical_host spells it:
+// the one reading of where a URL's requests go, which the credential gate weighs and the transfer
+// is handed (whatever spelling the URL used), so that the two never part. None for anything else,
+// such as "127.0.0.1:4876" (no scheme), a relative reference, a text that does not parse, or a
+// host canonical_host cannot read ("http://127.1./").
 [[nodiscard]] std::optional<Origin> origin_of(std::string_view url);
+
+// The host as the URL writes it (lower case, escapes kept) when it parses as an absolute URL
+// with a host, whether or not origin_of can read that host: what a refusal names.
+[[nodiscard]] std::optional<std::string> written_host(std::string_view url);
 
 // True for "localhost", 127.0.0.0/8 written as a dotted quad, and "[::1]": nothing sent there
 // crosses the network.
@@ -37,24 +44,20 @@ struct Origin {
 
 // The one spelling of a host (as origin_of gives it, or as a person writes it) that every list of
 // hosts is compared in, so that no other spelling of the host the transfer connects to reads as a
-// second host: lower case, without a trailing dot, percent escapes decoded, a label that is not
-// ASCII in its IDNA form ("xn--bcher-kva"), an address written in any of the numeric IPv4 forms
+// second host: lower case, without a trailing dot, percent escapes decoded, letters beyond ASCII
+// mapped as the URL standard maps them (UTS #46: "BÜCHER.example" is "xn--bcher-kva.example", a
+// full-width "ＡＰＩ" is "api"), an address written in any of the numeric IPv4 forms
 // (2130706433, 0x7f.1, 0177.0.0.1, 127.1) as its dotted quad. An IPv6 address keeps its brackets.
 // It is read as a resolver reads the host the transfer looks up: a numeric part needs a digit
 // after "0x", and a numeric last label followed by a dot is a name to look up, not an address.
 // Its own spelling reads as itself. None for a text that names no host: empty, an empty label,
-// bytes that are not UTF-8, an ASCII byte no host name holds once decoded ("%", "[", ":", "*"), a
+// bytes that are not UTF-8, letters the mapping refuses, an ASCII byte no host name holds once decoded ("%", "[", ":", "*"), a
 // numeric last label that is no address ("127.0x", "127.1.", "1.%2e").
 [[nodiscard]] std::optional<std::string> canonical_host(std::string_view host);
 
 // The text with every percent-escape of two hex digits ("%41") as the byte it stands for; a "%"
 // that begins no such escape stays as it is.
 [[nodiscard]] std::string percent_decoded(std::string_view text);
-
-// The origin a transfer of the URL connects to: origin_of's, its host as canonical_host spells
-// it; none when either cannot read it. The credential gate weighs this host, and the transfer is
-// handed it (whatever spelling the URL used), so that the two never part.
-[[nodiscard]] std::optional<Origin> connected_origin(std::string_view url);
 
 // The URL without what can carry a secret: the query and the fragment are cut off, and the
 // user information (everything up to the last "@" of the authority) is dropped.

@@ -10,6 +10,7 @@
 #include <icu.h>
 #else
 #include <unicode/ucasemap.h>
+#include <unicode/uidna.h>
 
 #include "platform/dynamic_library.hpp"
 #endif
@@ -128,6 +129,38 @@ const CaseApi* case_api() {
 }
 #endif
 
+struct IdnaApi {
+    decltype(&uidna_openUTS46) open = nullptr;
+    decltype(&uidna_close) close = nullptr;
+    decltype(&uidna_nameToASCII_UTF8) to_ascii = nullptr;
+};
+
+#ifdef _WIN32
+const IdnaApi* idna_api() {
+    static const IdnaApi api{&uidna_openUTS46, &uidna_close, &uidna_nameToASCII_UTF8};
+    return &api;
+}
+#else
+const IdnaApi* bind_idna_api() {
+    auto library = DynamicLibrary::open({"libicuuc.so." U_ICU_VERSION_SHORT});
+    if (!library)
+        return nullptr;
+    static const DynamicLibrary kept = std::move(*library);
+    static IdnaApi api;
+    if (!kept.bind(api.open, TAVREL_ICU_NAME(uidna_openUTS46)) ||
+        !kept.bind(api.close, TAVREL_ICU_NAME(uidna_close)) ||
+        !kept.bind(api.to_ascii, TAVREL_ICU_NAME(uidna_nameToASCII_UTF8)))
+        return nullptr;
+    return &api;
+}
+
+// Opened the first time a host beyond ASCII is read.
+const IdnaApi* idna_api() {
+    static const IdnaApi* const api = bind_idna_api();
+    return api;
+}
+#endif
+
 bool is_ascii(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -229,6 +262,42 @@ std::string to_upper(std::string_view text) {
 
 std::string to_lower(std::string_view text) {
     return map_case(text, false);
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    const IdnaApi* icu = idna_api();
+    if (icu == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    constexpr uint32_t k_options = UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_BIDI |
+                                   UIDNA_CHECK_CONTEXTJ;
+    std::unique_ptr<UIDNA, decltype(icu->close)> idna(icu->open(k_options, &status), icu->close);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    const auto length = static_cast<int32_t>(domain.size());
+    // A label grows at most to "xn--" and its digits; one retry with the exact size covers more.
+    std::string out(domain.size() * 4 + 16, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t written = icu->to_ascii(idna.get(), domain.data(), length, out.data(),
+                                    static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        info = UIDNA_INFO_INITIALIZER;
+        out.assign(static_cast<std::size_t>(written), '\0');
+        written = icu->to_ascii(idna.get(), domain.data(), length, out.data(), written, &info,
+                                &status);
+    }
+    // The standard checks neither hyphens nor DNS lengths (CheckHyphens and VerifyDnsLength
+    // false): ICU reports them, and they are no refusal here.
+    constexpr uint32_t k_not_checked = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                       UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                       UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    if (U_FAILURE(status) || (info.errors & ~k_not_checked) != 0)
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {

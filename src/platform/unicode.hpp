@@ -23,6 +23,13 @@ namespace tavrel::platform {
 [[nodiscard]] std::string to_upper(std::string_view text);
 [[nodiscard]] std::string to_lower(std::string_view text);
 
+// A domain as the URL standard's "domain to ASCII" maps it, by UTS #46 (ICU's): nontransitional,
+// CheckBidi and CheckJoiners, no STD3 rules, hyphens and DNS lengths not checked.
+// "BÜCHER.example" is "xn--bcher-kva.example", a full-width "ＡＰＩ.github.com" is
+// "api.github.com". None when the mapping refuses the domain, or ICU cannot be opened: no other
+// reading of the letters stands in for the standard's.
+[[nodiscard]] std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 // UTF-8 to UTF-16; ill-formed bytes become U+FFFD.
 [[nodiscard]] std::u16string utf8_to_utf16(std::string_view text);
 // UTF-16 to UTF-8; absent when the text holds an unpaired surrogate.

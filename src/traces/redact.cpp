@@ -89,50 +89,74 @@ class Reading {
     std::vector<Origin> m_from;
 };
 
-// The prefixes of the services' own tokens, compared ignoring ASCII case (a token pasted in
-// capitals is the same secret) and read through percent-escapes. The byte count after each must
-// be at least nine for a text to count as a token.
-constexpr std::array<std::string_view, 36> k_vendor_prefixes = {
-    "github_pat_",
-    // The payment service's keys name their mode before the key itself ("sk_live_..."), a
-    // word that would read as the start of an identifier's words after the shorter prefix.
-    "sk_live_",
-    "sk_test_",
-    "rk_live_",
-    "rk_test_",
-    "pk_live_",
-    "pk_test_",
-    "glagent-",
-    "glsoat-",
-    "glffct-",
-    "glpat-",
-    "glrtr-",
-    "glptt-",
-    "glimt-",
-    "gloas-",
-    "glcbt-",
-    "gldt-",
-    "glrt-",
-    "glft-",
-    "xoxb-",
-    "xoxa-",
-    "xoxp-",
-    "xoxs-",
-    "xoxr-",
-    "xoxe-",
-    "xapp-",
-    "ghp_",
-    "gho_",
-    "ghu_",
-    "ghs_",
-    "ghr_",
-    "pk_",
-    "sk_",
-    "sk-",
-    // Atlassian's API and Cloud tokens ("ATATT3x...", "ATCTT3x...").
-    "atatt3",
-    "atctt3",
+// What a service's token is made of after its prefix: the characters its issuer draws from.
+enum class TokenAlphabet : std::uint8_t {
+    // Letters and digits.
+    Alphanumeric,
+    // Letters, digits and "_".
+    Underscored,
+    // Letters, digits and "-".
+    Dashed,
+    // Letters, digits, "-" and "_".
+    Joined,
 };
+
+// The prefix of a service's own token and the alphabet of what follows it.
+struct VendorToken {
+    std::string_view prefix;
+    TokenAlphabet alphabet;
+};
+
+// The services' own tokens: a prefix, compared ignoring ASCII case (a token pasted in capitals is
+// the same secret) and read through percent-escapes, and at least nine characters of its
+// alphabet. What makes a token is that shape, not a digit in it: a token drawn at random may hold
+// letters only. Where one prefix starts another ("sk-" of "sk-proj-"), each is tried.
+constexpr std::array<VendorToken, 40> k_vendor_tokens = {{
+    {.prefix = "github_pat_", .alphabet = TokenAlphabet::Underscored},
+    {.prefix = "ghp_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "gho_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "ghu_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "ghs_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "ghr_", .alphabet = TokenAlphabet::Alphanumeric},
+    // The payment service's keys name their mode before the key itself ("sk_live_...").
+    {.prefix = "sk_live_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "sk_test_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "rk_live_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "rk_test_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "pk_live_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "pk_test_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "pk_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "sk_", .alphabet = TokenAlphabet::Alphanumeric},
+    {.prefix = "glagent-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glsoat-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glffct-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glpat-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glrtr-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glptt-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glimt-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "gloas-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glcbt-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "gldt-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glrt-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "glft-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "xoxb-", .alphabet = TokenAlphabet::Dashed},
+    {.prefix = "xoxa-", .alphabet = TokenAlphabet::Dashed},
+    {.prefix = "xoxp-", .alphabet = TokenAlphabet::Dashed},
+    {.prefix = "xoxs-", .alphabet = TokenAlphabet::Dashed},
+    {.prefix = "xoxr-", .alphabet = TokenAlphabet::Dashed},
+    {.prefix = "xoxe-", .alphabet = TokenAlphabet::Dashed},
+    {.prefix = "xapp-", .alphabet = TokenAlphabet::Dashed},
+    // A model service's keys: the old ones letters and digits after "sk-", the newer ones a word
+    // of their kind first and "-" and "_" in the rest; "sk-learn-toolkit" is neither.
+    {.prefix = "sk-proj-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "sk-svcacct-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "sk-admin-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "sk-ant-", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "sk-", .alphabet = TokenAlphabet::Alphanumeric},
+    // Atlassian's API and Cloud tokens ("ATATT3x...", "ATCTT3x...").
+    {.prefix = "atatt3", .alphabet = TokenAlphabet::Joined},
+    {.prefix = "atctt3", .alphabet = TokenAlphabet::Joined},
+}};
 constexpr std::size_t k_token_tail_bytes = 9;
 
 // The scheme words, without the white space that must follow them.
@@ -261,30 +285,45 @@ std::size_t credential_end(std::string_view text, std::size_t from, bool escaped
     return at;
 }
 
-// The width in the text of the vendor prefix read at `at`, if one is.
-std::optional<std::size_t> vendor_prefix_at(std::string_view text, std::size_t at) {
-    for (std::string_view prefix : k_vendor_prefixes) {
-        std::size_t pos = at;
-        std::size_t matched = 0;
-        while (matched < prefix.size() && pos < text.size()) {
-            const Unit unit = unit_at(text, pos);
-            if (codec::ascii::to_lower(unit.byte) != prefix[matched])
-                break;
-            ++matched;
-            pos += unit.width;
-        }
-        if (matched == prefix.size())
-            return pos - at;
+// The width in the text of `prefix` read at `at`, if it is there.
+std::optional<std::size_t> prefix_width(std::string_view text, std::size_t at,
+                                        std::string_view prefix) {
+    std::size_t pos = at;
+    for (const char expected : prefix) {
+        if (pos >= text.size())
+            return std::nullopt;
+        const Unit unit = unit_at(text, pos);
+        if (codec::ascii::to_lower(unit.byte) != expected)
+            return std::nullopt;
+        pos += unit.width;
     }
-    return std::nullopt;
+    return pos - at;
 }
 
-// How many token characters follow `at`, and where they end.
-std::pair<std::size_t, std::size_t> token_tail(std::string_view text, std::size_t at) {
+bool in_alphabet(char c, TokenAlphabet alphabet) {
+    if (codec::ascii::is_letter(c) || codec::ascii::is_digit(c))
+        return true;
+    switch (alphabet) {
+    case TokenAlphabet::Alphanumeric:
+        return false;
+    case TokenAlphabet::Underscored:
+        return c == '_';
+    case TokenAlphabet::Dashed:
+        return c == '-';
+    case TokenAlphabet::Joined:
+        return c == '-' || c == '_';
+    }
+    return false;
+}
+
+// How many characters of the alphabet follow `at`, read through percent-escapes, and where they
+// end.
+std::pair<std::size_t, std::size_t> token_tail(std::string_view text, std::size_t at,
+                                               TokenAlphabet alphabet) {
     std::size_t count = 0;
     while (at < text.size()) {
         const Unit unit = unit_at(text, at);
-        if (!is_token_char(unit.byte))
+        if (!in_alphabet(unit.byte, alphabet))
             break;
         ++count;
         at += unit.width;
@@ -336,20 +375,31 @@ std::size_t colon_length(std::string_view text, std::size_t at) {
     return unit.width == 3 && unit.byte == ':' ? 3 : 0;
 }
 
-// Whether a word is words of a sentence, or an identifier's words joined by "-" or "_"
-// ("configuration", "sk-learn-toolkit"); read through percent-escapes.
+// What joins the words of an identifier, a path or a file name: any sign of ASCII
+// ("sk-learn-toolkit", "src/http/client.cpp").
+bool is_word_joiner(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7F && !codec::ascii::is_letter(c) &&
+           !codec::ascii::is_digit(c);
+}
+
+// Whether a word is words of a sentence, or an identifier's or a path's words joined
+// ("configuration", "sk-learn-toolkit", "src/http/client.cpp"); read through percent-escapes.
 bool reads_as_words(std::string_view word) {
     std::size_t part = 0;
+    bool any = false;
     for (std::size_t at = 0; at <= word.size();) {
         const Unit unit = at < word.size() ? unit_at(word, at) : Unit{'-', 1};
-        if (unit.byte == '-' || unit.byte == '_') {
-            if (at == part || !is_plain_word(word.substr(part, at - part)))
+        if (is_word_joiner(unit.byte)) {
+            // Joiners side by side ("src//x", "/usr") join no word.
+            if (at != part && !is_plain_word(word.substr(part, at - part)))
                 return false;
+            any = any || at != part;
             part = at + unit.width;
         }
         at += unit.width;
     }
-    return true;
+    return any;
 }
 
 // Whether what follows a scheme word is shaped like the credential it announces: a vendor
@@ -358,39 +408,29 @@ bool reads_as_words(std::string_view word) {
 // sentence's full stop after them aside).
 bool is_credential_shape(std::string_view credential);
 
-// Whether the token characters of a vendor prefix's tail, from `from` to `to`, are an
-// identifier's words joined by "-" or "_" ("sk-learn-toolkit", "ghs_workflow_runner_cache"):
-// letters only and at least one joiner. The services' tokens are random: they hold digits and
-// mixed cases, or one run of letters with no joiner.
-bool is_identifier_tail(std::string_view text, std::size_t from, std::size_t to) {
-    bool joined = false;
-    for (std::size_t at = from; at < to;) {
-        const Unit unit = unit_at(text, at);
-        if (unit.byte == '-' || unit.byte == '_')
-            joined = true;
-        else if (!codec::ascii::is_letter(unit.byte))
-            return false;
-        at += unit.width;
-    }
-    return joined;
-}
-
-// A vendor token at `at`: where it ends, when a prefix is there and at least nine token
-// characters follow it that are no identifier's words.
+// A vendor token at `at`: where it ends, when a prefix is there and at least nine characters of
+// its alphabet follow it. A run of them that is a plain word and that an identifier's joiner
+// goes on from is that identifier's word, not a token ("ghs_configuration_cache").
 std::optional<std::size_t> token_at(std::string_view text, std::size_t at) {
-    const auto prefix = vendor_prefix_at(text, at);
-    if (!prefix)
-        return std::nullopt;
-    const std::size_t tail = at + *prefix;
-    auto [count, end] = token_tail(text, tail);
-    if (count < k_token_tail_bytes || is_identifier_tail(text, tail, end))
-        return std::nullopt;
-    // Atlassian's tokens end in "=" and an eight-digit hex checksum.
-    if (end + 9 <= text.size() && text[end] == '=' &&
-        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end) + 1,
-                    text.begin() + static_cast<std::ptrdiff_t>(end) + 9, is_hex))
-        end += 9;
-    return end;
+    for (const VendorToken& vendor : k_vendor_tokens) {
+        const auto prefix = prefix_width(text, at, vendor.prefix);
+        if (!prefix)
+            continue;
+        const std::size_t tail = at + *prefix;
+        auto [count, end] = token_tail(text, tail, vendor.alphabet);
+        if (count < k_token_tail_bytes)
+            continue;
+        if (end < text.size() && is_token_char(unit_at(text, end).byte) &&
+            is_plain_word(text.substr(tail, end - tail)))
+            continue;
+        // Atlassian's tokens end in "=" and an eight-digit hex checksum.
+        if (end + 9 <= text.size() && text[end] == '=' &&
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                        text.begin() + static_cast<std::ptrdiff_t>(end) + 9, is_hex))
+            end += 9;
+        return end;
+    }
+    return std::nullopt;
 }
 
 bool is_credential_shape(std::string_view credential) {
@@ -643,12 +683,28 @@ bool is_scheme_or_masked(std::string_view word) {
     return word.starts_with("<redacted:") || is_scheme_word(word);
 }
 
+// Whether a value is the label of the next value ("a bearer token: Authorization: Bearer ..."):
+// a secret's name with its colon. Any other value a colon ends ("password=xpeOB...: next") is a
+// value the sentence goes on after.
+bool is_label(std::string_view value) {
+    if (!value.ends_with(':'))
+        return false;
+    value.remove_suffix(1);
+    return is_name_like(value) && secret_key_name(value);
+}
+
+// Whether a value is a folder or a file's path of words ("pwd: /home/u/src", "~/projects"), as
+// a shell shows where it is: no secret is written so.
+bool is_word_path(std::string_view value) {
+    return (value.starts_with('/') || value.starts_with("~/")) &&
+           (value == "/" || reads_as_words(value));
+}
+
 // Whether a value written after a name reads as no secret: a count (digits only, shorter than a
 // credential), a scheme word that the authorization rule measures with its credential, the label
-// of another value, or what a rule already masked.
+// of another value, a path of words, or what a rule already masked.
 bool is_no_secret(std::string_view value) {
-    // A label of the next value ("a bearer token: Authorization: Bearer ...").
-    if (value.empty() || value.ends_with(':'))
+    if (value.empty() || is_label(value) || is_word_path(value))
         return true;
     // A count at the end of a sentence ("input tokens: 1200.").
     while (value.size() > 1 && (value.back() == '.' || value.back() == '!' || value.back() == '?'))
@@ -737,6 +793,10 @@ void mask_named_values(Reading& reading) {
             if (quote != 0)
                 at = value_end;
             continue;
+        } else if (quote == 0) {
+            // A colon after the value is the sentence's ("password=xpeOB...: next").
+            while (value_end > value_begin + 1 && text[value_end - 1] == ':')
+                --value_end;
         }
         reading.replace(value_begin, value_end - value_begin, k_secret_field_marker);
         at = value_begin + k_secret_field_marker.size();

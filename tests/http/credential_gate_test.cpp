@@ -88,10 +88,9 @@ CredentialTrust without_loopback(CredentialTrust trust = {}) {
     return trust;
 }
 
-// The gate and the transfer read one URL alike: a host written so that curl reads another
-// address than the gate's reading (an IPv4 address in a short or numeric form) is not fetched at
-// all, and with a credential it is weighed as the address it stands for, so a host not chosen
-// cannot be reached under another spelling.
+// The gate and the transfer read one URL alike: an IPv4 address in a short or numeric form is
+// the address it stands for to both, weighed as that address with a credential (so a host not
+// chosen cannot be reached under another spelling) and fetched there without one.
 TEST(CredentialGate, ATransferGoesOnlyWhereTheGateReadTheUrl) {
     testing::LoopbackServer server([](const testing::SeenRequest&) {
         return testing::CannedReply{200, {}, "ok"};
@@ -105,10 +104,9 @@ TEST(CredentialGate, ATransferGoesOnlyWhereTheGateReadTheUrl) {
                   "neither a provider's own service nor one you chose. To trust it, run: tavrel "
                   "config trust-host 127.0.0.1")
             << url;
-        EXPECT_EQ(send_with(gate, url, {}), "HTTP error: the URL " + url + " cannot be read")
-            << url;
+        EXPECT_EQ(send_with(gate, url, {}), "status 200") << url;
     }
-    EXPECT_TRUE(server.seen().empty());
+    EXPECT_EQ(server.seen().size(), 3u);
     EXPECT_EQ(send_with(gate, server.url("/x"), {}), "status 200");
 }
 
@@ -292,8 +290,8 @@ TEST(CredentialGate, AnAtlassianSiteIsJirasOnlyOnceTheUserChoseIt) {
 // the address the user gave the context, and to no other, the provider's public service and
 // loopback among them.
 TEST(CredentialGate, ASectionNamedLikeTheUsersContextKeepsItsAddress) {
-    const auto ghe = connected_origin("https://ghe.corp/api/v3");
-    const auto gitlab = connected_origin("https://gitlab.corp");
+    const auto ghe = origin_of("https://ghe.corp/api/v3");
+    const auto gitlab = origin_of("https://gitlab.corp");
     ASSERT_TRUE(ghe && gitlab);
     const CredentialGate gate(
         {.settings = {{"contexts.work.github.base_url", *ghe,
@@ -326,8 +324,8 @@ TEST(CredentialGate, ASectionNamedLikeTheUsersContextKeepsItsAddress) {
 // A secret a configuration names by its key goes only to an origin the user wrote that key
 // beside; the check reads the URL as the transfer will, and names what was asked and the fix.
 TEST(CredentialGate, ASecretGoesOnlyToTheOriginTheUserWroteItFor) {
-    const auto gateway = connected_origin("https://192.0.2.1:8443/mcp");
-    const auto moved = connected_origin("https://moved.example/mcp");
+    const auto gateway = origin_of("https://192.0.2.1:8443/mcp");
+    const auto moved = origin_of("https://moved.example/mcp");
     ASSERT_TRUE(gateway && moved);
     const CredentialGate gate({.secrets = {{"gw.token", *gateway, "proxy_mcp_servers.gw in /u"},
                                            {"gw.token", *moved, "TAVREL_GW_URL"}},
@@ -467,10 +465,10 @@ TEST(CredentialGate, TheClientSendsNoCredentialInClearText) {
                        "a request without credentials\n");
 }
 
-// A host written in its own letters is read as its IDNA form, by the gate and by the transfer
-// alike: curl is handed the spelling the gate weighed, not left to map the letters by rules of
-// its own (which would take "BÜCHER" for "bücher", where the gate reads another host). The names
-// resolve on a network of the test's own.
+// A host written in its own letters is read as the URL standard maps it (UTS #46), by the gate
+// and by the transfer alike: "BÜCHER" is "bücher", one host, asked for in the one spelling the
+// gate weighed, and a credential the user trusted it with goes to it however it is written. The
+// names resolve on a network of the test's own.
 TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
     auto answer = testing::run_in_network_namespace(
         [] {
@@ -484,35 +482,32 @@ TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
                                       "cher.example";
             const std::string upper = "B\xC3\x9C"
                                       "CHER.example";
+            const std::string full_width = "\xEF\xBD\x82\xC3\xBC"
+                                           "cher.example";
             std::string out;
-            out += send_with(gate, at("http", lower.c_str(), plain.port()), {}) + "\n";
-            const auto heads = plain.heads();
-            out += (heads.size() == 1 &&
-                            heads[0].find("\r\nHost: xn--bcher-kva.example:") != std::string::npos
-                        ? "asked for xn--bcher-kva.example"
-                        : "asked otherwise") +
-                   std::string("\n");
-            const std::string other = send_with(gate, at("http", upper.c_str(), plain.port()), {});
-            out += (other.find("xn--") != std::string::npos ? "another host, not reached" : other) +
-                   std::string("\n");
-            send_with(gate, at("https", lower.c_str(), tls.port()), k_bearer);
-            out += std::to_string(tls.connections()) + " connection with the credential\n";
-            out += send_with(gate, at("https", upper.c_str(), tls.port()), k_bearer) + "\n";
-            out += std::to_string(tls.connections()) + " connection with the credential\n";
+            for (const std::string& host : {lower, upper, full_width})
+                out += send_with(gate, at("http", host.c_str(), plain.port()), {}) + "\n";
+            for (const auto& head : plain.heads())
+                out += head.find("\r\nHost: xn--bcher-kva.example:") != std::string::npos
+                           ? "asked for xn--bcher-kva.example\n"
+                           : "asked otherwise\n";
+            for (const std::string& host : {lower, upper}) {
+                send_with(gate, at("https", host.c_str(), tls.port()), k_bearer);
+                out += std::to_string(tls.connections()) + " connection with the credential\n";
+            }
             return out;
         },
         std::string(testing::k_namespace_address) + " xn--bcher-kva.example");
     if (!answer)
         GTEST_SKIP() << "no network namespace of its own can be made here";
     EXPECT_EQ(*answer, "status 200\n"
+                       "status 200\n"
+                       "status 200\n"
                        "asked for xn--bcher-kva.example\n"
-                       "another host, not reached\n"
+                       "asked for xn--bcher-kva.example\n"
+                       "asked for xn--bcher-kva.example\n"
                        "1 connection with the credential\n"
-                       "Configuration error: refusing to send credentials to "
-                       "xn--bcher-2pa.example: the host is neither a provider's own service nor "
-                       "one you chose. To trust it, run: tavrel config trust-host "
-                       "xn--bcher-2pa.example\n"
-                       "1 connection with the credential\n");
+                       "2 connection with the credential\n");
 }
 
 // Every refusal names where the host came from, when a file of the configuration named it, and

@@ -276,6 +276,10 @@ TEST(HttpLimits, AKeptTailIsTheLastBytesOfTheReply) {
         {"/declared/16", 16, letters(0, 16), 0},
         {"/declared/17", 16, letters(1, 17), 1},
         {"/declared/1000000", 100000, letters(900000, 1000000), 900000},
+        // Rings of some megabytes, their oldest byte at a third, a half and a quarter of them.
+        {"/declared/11234567", 3333333, letters(7901234, 11234567), 7901234},
+        {"/declared/10000000", 4000000, letters(6000000, 10000000), 6000000},
+        {"/declared/9500000", 4000000, letters(5500000, 9500000), 5500000},
         {"/chunked", 16, "efghijABCDEFGHIJ", 14},
         {"/chunked", 10, "ABCDEFGHIJ", 20},
         {"/chunked", 7, "DEFGHIJ", 23},

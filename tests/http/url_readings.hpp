@@ -1,5 +1,5 @@
 // The readings of one URL that must agree: the host and port the credential gate weighs
-// (connected_origin), the URL the transfer is handed (detail::handed_url), and curl's own reading
+// (origin_of), the URL the transfer is handed (detail::handed_url), and curl's own reading
 // of the URL with its host read as a resolver reads it. Shared by the table test and the fuzz
 // target (fuzz/url_reading_fuzz.cpp).
 #pragma once
@@ -71,7 +71,7 @@ inline std::optional<std::string> curl_part(CURLU* url, CURLUPart part, unsigned
 // that the transfer goes to is compared: where either refuses it, no credential goes and nothing
 // is connected to under a reading of the gate's.
 inline std::optional<std::string> reading_mismatch(const std::string& url) {
-    const auto gate = connected_origin(url);
+    const auto gate = origin_of(url);
     if (!gate)
         return std::nullopt;
     const auto handed = detail::handed_url(url);

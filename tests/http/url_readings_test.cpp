@@ -26,18 +26,28 @@ TEST(UrlReadings, EachSpellingIsOneHostToTheGateAndTheTransfer) {
         std::string transfer;
     };
     const Case cases[] = {
-        // An empty hex part and a trailing dot make names to look up in DNS, not 127.0.0.0 and
-        // 127.0.0.1: no credential, and no transfer under the gate's reading.
-        {"http://127.0x/api/v3", Reason::Unreadable, "the URL http://127.0x/api/v3 cannot be read"},
-        {"http://127.1./", Reason::Unreadable, "the URL http://127.1./ cannot be read"},
-        {"http://0x.1/", Reason::Unreadable, "the URL http://0x.1/ cannot be read"},
-        // Where the gate cannot read the host at all, a request without a credential goes as
+        // An empty hex part, a trailing dot after a number and escapes that read as another
+        // escape or an empty label make names a resolver looks up in DNS, not the addresses they
+        // resemble: no credential, and no transfer, since the gate cannot weigh where it goes.
+        {"http://127.0x/api/v3", Reason::Unreadable,
+         "the URL http://127.0x/api/v3 cannot be read: its host 127.0x is neither a name nor an "
+         "address that reads one way"},
+        {"http://127.1./", Reason::Unreadable,
+         "the URL http://127.1./ cannot be read: its host 127.1. is neither a name nor an "
+         "address that reads one way"},
+        {"http://0x.1/", Reason::Unreadable,
+         "the URL http://0x.1/ cannot be read: its host 0x.1 is neither a name nor an address "
+         "that reads one way"},
+        {"http://1.%2e/", Reason::Unreadable,
+         "the URL http://1.%2e/ cannot be read: its host 1.%2e is neither a name nor an address "
+         "that reads one way"},
+        {"https://%2541.example/", Reason::Unreadable,
+         "the URL https://%2541.example/ cannot be read: its host %2541.example is neither a "
+         "name nor an address that reads one way"},
+        // Where the gate cannot read a host at all, a request without a credential goes as
         // curl reads it: to the name it looks up.
         {"http://127.0.0.1./x", Reason::Unreadable, "http://127.0.0.1.:80"},
         {"http://127.0.0.1%2e/", Reason::Unreadable, "http://127.0.0.1.:80"},
-        // A reading that was not stable: "1.%2e" read as "1.", which read again as 0.0.0.1.
-        {"http://1.%2e/", Reason::Unreadable, "http://1..:80"},
-        {"https://%2541.example/", Reason::Unreadable, "https://%41.example:443"},
         // A name that ends with a dot goes as the name the gate weighed, so that no resolver
         // looks it up otherwise.
         {"http://LOCALHOST.:9/x", std::nullopt, "http://localhost:9 direct"},
@@ -47,13 +57,24 @@ TEST(UrlReadings, EachSpellingIsOneHostToTheGateAndTheTransfer) {
         {"http://[::1]:9/x", std::nullopt, "http://[::1]:9 direct"},
         {"http://[::ffff:127.0.0.1]:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
         {"http://%31%32%37.0.0.1:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
-        // Short forms curl rewrites as the dotted quad are weighed as it, and not fetched.
-        {"http://127.1:9/x", std::nullopt, "the URL http://127.1:9/x cannot be read"},
-        {"http://0x7f.1:9/x", std::nullopt, "the URL http://0x7f.1:9/x cannot be read"},
+        // Short and numeric forms of an address, and a compressed IPv6 one, are that address to
+        // both: weighed as it, and fetched from it.
+        {"http://127.1:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
+        {"http://0x7f.1:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
+        {"http://0x7f.0.0.1:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
+        {"http://0177.0.0.1:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
+        {"http://2130706433:9/x", std::nullopt, "http://127.0.0.1:9 direct"},
+        {"http://[0:0::1]:9/x", std::nullopt, "http://[::1]:9 direct"},
+        {"http://[0:0:0:0:0:0:0:1]:9/x", std::nullopt, "http://[::1]:9 direct"},
         // Plain http beyond loopback, however the address is written.
         {"http://198.18.0.7/x", Reason::ClearText, "http://198.18.0.7:80"},
         {"http://[::ffff:198.18.0.7]/x", Reason::ClearText, "http://198.18.0.7:80"},
         {"https://b%C3%BCcher.example/", Reason::NotChosen, "https://xn--bcher-kva.example:443"},
+        // Letters beyond ASCII as the URL standard maps them.
+        {"https://B\xC3\x9C" "CHER.example/", Reason::NotChosen,
+         "https://xn--bcher-kva.example:443"},
+        {"https://\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xA9.github.com/", Reason::NotChosen,
+         "https://api.github.com:443"},
     };
     const CredentialGate gate;
     for (const Case& c : cases) {

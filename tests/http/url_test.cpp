@@ -57,6 +57,12 @@ TEST(MayCarryCredentials, HttpsOrLoopbackOnly) {
         {"http://127.255.0.9/", true},
         {"http://[::1]:8080/mcp", true},
         {"http://[::1]/mcp", true},
+        // Loopback in the other forms a resolver reads as its address.
+        {"http://127.1/x", true},
+        {"http://0x7f.0.0.1/x", true},
+        {"http://0177.0.0.1/x", true},
+        {"http://127.0.0/", true},
+        {"http://[0:0::1]/x", true},
         {"ws://localhost/x", true},
         {"http://user:pw@localhost/x", true},
         // Look-alikes of a loopback host that resolve anywhere.
@@ -66,7 +72,6 @@ TEST(MayCarryCredentials, HttpsOrLoopbackOnly) {
         {"http://localhost:80@example.com/mcp", false},
         {"http://evil.com\\@localhost/mcp", false},
         {"http://128.0.0.1/", false},
-        {"http://127.0.0/", false},
         {"http://127.0.0.256/", false},
         {"http://[::2]/", false},
         {"http://[::1]x/", false},
@@ -132,6 +137,17 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"%41PI.github.com", "api.github.com"},
         {"xn--bcher-kva.example", "xn--bcher-kva.example"},
         {"\xE6\x97\xA5\xE6\x9C\xAC.example", "xn--wgv71a.example"},
+        // Letters beyond ASCII as the URL standard maps them (UTS #46), capitals, full-width
+        // forms and other full stops included; what the mapping refuses names no host.
+        {"B\xC3\x9C" "CHER.example", "xn--bcher-kva.example"},
+        {"B%C3%9CCHER.example", "xn--bcher-kva.example"},
+        {"\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xA9.github.com", "api.github.com"},
+        {"example\xE3\x80\x82" "com", "example.com"},
+        {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", "127.0.0.1"},
+        {"fa\xC3\x9F.example", "xn--fa-hia.example"},
+        {"a\xE2\x80\x8D" "b.example", std::nullopt},
+        {"a\xD7\x90.example", std::nullopt},
+        {"\xEF\xBC\x85" "41.example", std::nullopt},
         {"2130706433", "127.0.0.1"},
         {"0x7f.1", "127.0.0.1"},
         {"0177.0.0.1", "127.0.0.1"},
@@ -209,7 +225,7 @@ TEST(CanonicalHost, ItsOwnSpellingReadsAsItself) {
 }
 
 // The origin the gate weighs and the transfer is handed: the host in its one spelling.
-TEST(ConnectedOrigin, TheHostInItsOneSpelling) {
+TEST(OriginOf, TheHostInItsOneSpelling) {
     using tavrel::http::Origin;
     const std::pair<std::string_view, std::optional<Origin>> cases[] = {
         {"http://127.1:9/x", Origin{"http", "127.0.0.1", 9}},
@@ -222,5 +238,5 @@ TEST(ConnectedOrigin, TheHostInItsOneSpelling) {
         {"not a url", std::nullopt},
     };
     for (const auto& [url, origin] : cases)
-        EXPECT_EQ(tavrel::http::connected_origin(url), origin) << url;
+        EXPECT_EQ(tavrel::http::origin_of(url), origin) << url;
 }

@@ -392,6 +392,49 @@ TEST(RedactText, SecretsBehindEscapesAndOrdinaryTextBothWays) {
     }
 }
 
+// Trace lines in and out: a token is its prefix, its length and its alphabet, letters only
+// included; a value a colon follows is still the value; and what only looks like the start of a
+// secret (a scheme word before a path, an identifier after a token's prefix, a shell's folder)
+// comes through as written.
+TEST(RedactText, TraceLinesInAndOut) {
+    const std::pair<std::string, std::string> lines[] = {
+        {"push glpat-AbCdEfGhIj-KlMnOpQr done", "push <redacted:token-pattern> done"},
+        {"glpat-abcdef_ghijkl-mnopqr", "<redacted:token-pattern>"},
+        {"slack xoxb-AbCdEfGhIjKl-MnOpQrSt", "slack <redacted:token-pattern>"},
+        {"ghp_AbCdEfGhIjKlMnOpQrStUvWxYzAbCdEfGh", "<redacted:token-pattern>"},
+        {"key sk-proj-AbCdEfGh_IjKlMnOp-QrSt", "key <redacted:token-pattern>"},
+        {"key sk-ant-api-AbCdEfGhIjKl", "key <redacted:token-pattern>"},
+        {"password=xpeOBHHba2mm720HBtav: next", "password=<redacted:secret-field>: next"},
+        {"X-Api-Key: V: bad", "X-Api-Key: <redacted:secret-field>: bad"},
+        {"a bearer token: Authorization: Bearer Zx9bcdefghk",
+         "a bearer token: Authorization: Bearer <redacted:auth>"},
+        {"use Basic dXNlcjpwYXNz here", "use Basic <redacted:auth> here"},
+        {"Add basic src/http/client.cpp tests", "Add basic src/http/client.cpp tests"},
+        {"a bearer /usr/local/bin/tool path", "a bearer /usr/local/bin/tool path"},
+        {"ghs_workflow_runner_cache-v1.2.3", "ghs_workflow_runner_cache-v1.2.3"},
+        {"clear ghs_configuration_cache now", "clear ghs_configuration_cache now"},
+        {"pwd: /home/u/src", "pwd: /home/u/src"},
+        {"PWD=~/projects/tavrel", "PWD=~/projects/tavrel"},
+        {"pwd: /tmp/Xq9-p4ss", "pwd: <redacted:secret-field>"},
+    };
+    for (const auto& [input, expected] : lines)
+        EXPECT_EQ(text(input), expected) << input;
+
+    // Tokens drawn from GitLab's alphabet with no digit in them, the ones a digit-seeking rule
+    // kept.
+    std::mt19937 random(61);
+    constexpr std::string_view k_letters_and_joiners =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
+    for (int round = 0; round < 2000; ++round) {
+        std::string tail;
+        for (int i = 0; i < 20; ++i)
+            tail += k_letters_and_joiners[std::uniform_int_distribution<std::size_t>(
+                0, k_letters_and_joiners.size() - 1)(random)];
+        const std::string line = "token glpat-" + tail + " sent";
+        EXPECT_EQ(text(line), "token <redacted:token-pattern> sent") << line;
+    }
+}
+
 // Secrets of forms no other rule knows: Atlassian's tokens, a Basic value without its scheme
 // word, a vendor prefix spelled with a JSON escape, a URL's password, a private key's body.
 TEST(RedactText, CredentialsOfTheirOwnForms) {

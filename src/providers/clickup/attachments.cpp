@@ -18,7 +18,7 @@ namespace {
 // ClickUp's own file hosts, where its attachment records point (a workspace's host below
 // clickup-attachments.com, and the shared ones), as the transfer reads the URL's host.
 bool on_file_host(std::string_view url) {
-    const auto origin = http::connected_origin(url);
+    const auto origin = http::origin_of(url);
     if (!origin)
         return false;
     const std::string& host = origin->host;

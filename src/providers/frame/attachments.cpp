@@ -38,7 +38,7 @@ namespace {
 std::optional<std::string> download_refusal(std::string_view url,
                                             const std::optional<http::Origin>& home, bool first,
                                             DownloadStart start) {
-    const auto origin = http::connected_origin(url);
+    const auto origin = http::origin_of(url);
     if (!origin)
         return "the address cannot be read";
     if (!home)
@@ -61,7 +61,7 @@ std::optional<std::string> download_refusal(std::string_view url,
 void as_download(http::Request& request, std::string_view home, DownloadStart start) {
     request.max_body_bytes = k_max_download_bytes;
     request.cross_origin_redirects = true;
-    request.url_check = [home = http::connected_origin(home), first = request.url,
+    request.url_check = [home = http::origin_of(home), first = request.url,
                          start](std::string_view url) -> core::Result<void> {
         if (auto refused = download_refusal(url, home, url == first, start))
             return core::fail(core::CoreError::invalid_data(

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <unordered_set>
@@ -178,20 +181,44 @@ std::string strip_ansi_codes(std::string_view text) {
     return out;
 }
 
+// How many line feeds the text holds, eight bytes at a time: a byte of a word is a feed when it
+// is zero once the word is XORed with feeds, and the high bit of ((b & 0x7F) + 0x7F) | b is set
+// exactly for the bytes b that are not zero (no carry crosses into the next byte).
+std::size_t count_line_feeds(std::string_view text) {
+    constexpr std::uint64_t k_feeds = 0x0A0A0A0A0A0A0A0AULL;
+    constexpr std::uint64_t k_low = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t k_high = 0x8080808080808080ULL;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        word ^= k_feeds;
+        const std::uint64_t nonzero = (((word & k_low) + k_low) | word) & k_high;
+        count += 8 - static_cast<std::size_t>(std::popcount(nonzero));
+    }
+    for (; at < text.size(); ++at)
+        count += text[at] == '\n' ? 1 : 0;
+    return count;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     // Counted first, so that a long log's list is made once at its size rather than grown.
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    lines.reserve(count_line_feeds(text) + 1);
     platform::advise_large_buffer(lines.data(), lines.capacity() * sizeof(std::string_view));
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t feed = text.find('\n', pos);
-        if (feed == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* pos = begin;
+    while (pos < end) {
+        const auto* feed =
+            static_cast<const char*>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
+        if (feed == nullptr) {
+            lines.emplace_back(pos, static_cast<std::size_t>(end - pos));
             break;
         }
-        std::size_t end = feed > pos && text[feed - 1] == '\r' ? feed - 1 : feed;
-        lines.push_back(text.substr(pos, end - pos));
+        const char* line_end = feed > pos && feed[-1] == '\r' ? feed - 1 : feed;
+        lines.emplace_back(pos, static_cast<std::size_t>(line_end - pos));
         pos = feed + 1;
     }
     return lines;

@@ -88,9 +88,8 @@ SlackClient& SlackClient::with_required_scopes(std::vector<std::string> scopes) 
 
 core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Params params) const {
     const std::string url = m_base_url + "/" + method;
-    const SlackRateBucket bucket = bucket_of(method);
     log::debug(k_log_target, "slack api request",
-               {{"url", http::redact_url(url)}, {"bucket", std::string(bucket_text(bucket))}});
+               {{"url", http::redact_url(url)}, {"tier", std::string(tier_text(tier_of(method)))}});
     // A URL that does not read is no plain http, nor a fault of the request's building; a bearer
     // token in clear text could be read by anyone on the way.
     if (auto refused = m_frame.gate().check(url, m_url_key)) {
@@ -104,7 +103,7 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
         co_return core::fail(core::CoreError::network("builder error"));
     const std::string body = form_encode(params);
     for (int attempt = 1;; ++attempt) {
-        if (auto slot = co_await m_limiter->acquire(bucket); !slot)
+        if (auto slot = co_await m_limiter->acquire(method); !slot)
             co_return core::fail(std::move(slot).error());
         http::Request request = m_frame.request("POST", url);
         request.url_key = m_url_key;
@@ -116,7 +115,7 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
         if (response->status != 429)
             co_return std::move(*response);
         const auto wait = http::retry_after_seconds(*response);
-        m_limiter->penalize(bucket, wait);
+        m_limiter->penalize(method, wait);
         // A longer wait is not slept here: the reply says how long Slack asks to wait.
         const bool retry = attempt == 1 && wait &&
                            *wait <= static_cast<std::uint64_t>(k_longest_wait_in_call.count());

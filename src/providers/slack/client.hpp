@@ -88,7 +88,7 @@ using SlackAuthInfo = SlackAuthTestResult;
 // without the header or when it holds anything but visible ASCII and tabs.
 [[nodiscard]] std::vector<std::string> parse_oauth_scopes(const http::Response& response);
 
-// One Slack workspace. Holders share one object: its rate buckets and its user-name cache are
+// One Slack workspace. Holders share one object: its methods' pacing and its user-name cache are
 // its own, and every call goes through its one HTTP client.
 class SlackClient final : public core::MessengerProvider {
   public:
@@ -127,11 +127,11 @@ class SlackClient final : public core::MessengerProvider {
     core::AsyncResult<core::MessengerTokenInfo> check_token() const override;
 
     // The one sender of Web API requests: a form POST of `params` to "{base_url}/{method}" with
-    // the bearer token, paced by the method's bucket, sent once more after a 429 whose
+    // the bearer token, paced by the method's tier, sent once more after a 429 whose
     // Retry-After says how long to wait (up to k_longest_wait_in_call; a longer one comes back
     // as the 429). Every reply comes back, whatever its status; only a request that could not be
     // made is an error (Network, Timeout, Config for a token that would travel unencrypted, or
-    // RateLimited with the seconds left while an earlier 429 holds the bucket back longer than a
+    // RateLimited with the seconds left while an earlier 429 holds the method back longer than a
     // call may wait).
     core::AsyncResult<http::Response> api_call(std::string method, Params params) const;
 

@@ -1,4 +1,4 @@
-// The two rate buckets of a Slack client and the clock they run on.
+// The pacing of a Slack client by its methods' tiers, and the clock it runs on.
 #include "providers/slack/rate_limiter.hpp"
 
 #include <algorithm>
@@ -34,12 +34,45 @@ std::string milliseconds_text(std::chrono::nanoseconds span) {
 
 } // namespace
 
-std::string_view bucket_text(SlackRateBucket bucket) {
-    return bucket == SlackRateBucket::Write ? "Write" : "Read";
+SlackTier tier_of(std::string_view method) {
+    for (const SlackMethodTier& row : k_method_tiers) {
+        if (row.method == method)
+            return row.tier;
+    }
+    return SlackTier::Tier3;
 }
 
-SlackRateBucket bucket_of(std::string_view method) {
-    return method == "chat.postMessage" ? SlackRateBucket::Write : SlackRateBucket::Read;
+std::string_view tier_text(SlackTier tier) {
+    switch (tier) {
+    case SlackTier::Tier1:
+        return "Tier 1";
+    case SlackTier::Tier2:
+        return "Tier 2";
+    case SlackTier::Tier3:
+        return "Tier 3";
+    case SlackTier::Tier4:
+        return "Tier 4";
+    case SlackTier::Posting:
+        return "posting";
+    }
+    return "Tier 3";
+}
+
+std::chrono::nanoseconds tier_interval(SlackTier tier) {
+    using std::chrono::milliseconds;
+    switch (tier) {
+    case SlackTier::Tier1:
+        return std::chrono::minutes(1);
+    case SlackTier::Tier2:
+        return milliseconds(3000);
+    case SlackTier::Tier3:
+        return milliseconds(1200);
+    case SlackTier::Tier4:
+        return milliseconds(600);
+    case SlackTier::Posting:
+        return milliseconds(1000);
+    }
+    return milliseconds(1200);
 }
 
 std::shared_ptr<const SlackClock> steady_slack_clock() {
@@ -48,24 +81,31 @@ std::shared_ptr<const SlackClock> steady_slack_clock() {
 }
 
 SlackRateLimiter::SlackRateLimiter(std::shared_ptr<const SlackClock> clock)
-    : m_clock(clock ? std::move(clock) : steady_slack_clock()), m_next_read(m_clock->now()),
-      m_next_write(m_next_read) {}
+    : m_clock(clock ? std::move(clock) : steady_slack_clock()), m_started(m_clock->now()) {}
 
-std::chrono::nanoseconds SlackRateLimiter::interval(SlackRateBucket bucket) {
-    return bucket == SlackRateBucket::Write ? k_write_interval : k_read_interval;
+std::chrono::nanoseconds SlackRateLimiter::interval(std::string_view method) {
+    return tier_interval(tier_of(method));
 }
 
-SlackRateLimiter::Instant SlackRateLimiter::next_slot(SlackRateBucket bucket) const {
+SlackRateLimiter::Instant& SlackRateLimiter::next_locked(std::string_view method) {
+    auto found = m_next.find(method);
+    if (found == m_next.end())
+        found = m_next.emplace(std::string(method), m_started).first;
+    return found->second;
+}
+
+SlackRateLimiter::Instant SlackRateLimiter::next_slot(std::string_view method) const {
     std::lock_guard lock(m_mutex);
-    return bucket == SlackRateBucket::Write ? m_next_write : m_next_read;
+    const auto found = m_next.find(method);
+    return found == m_next.end() ? m_started : found->second;
 }
 
-boost::asio::awaitable<core::Result<void>> SlackRateLimiter::acquire(SlackRateBucket bucket) {
-    const auto step = interval(bucket);
+boost::asio::awaitable<core::Result<void>> SlackRateLimiter::acquire(std::string_view method) {
+    const auto step = interval(method);
     Instant slot;
     {
         std::lock_guard lock(m_mutex);
-        Instant& next = bucket == SlackRateBucket::Write ? m_next_write : m_next_read;
+        Instant& next = next_locked(method);
         const Instant now = m_clock->now();
         slot = std::max(now, next);
         if (slot - now > k_longest_wait_in_call) {
@@ -77,7 +117,8 @@ boost::asio::awaitable<core::Result<void>> SlackRateLimiter::acquire(SlackRateBu
     }
     if (log::enabled(log::Level::Debug)) {
         log::debug(k_log_target, "slack rate limiter acquired slot",
-                   {{"bucket", std::string(bucket_text(bucket))},
+                   {{"method", std::string(method)},
+                    {"tier", std::string(tier_text(tier_of(method)))},
                     {"wait_until", "+" + milliseconds_text(std::max(slot - m_clock->now(),
                                                                     std::chrono::nanoseconds(0)))},
                     {"interval", milliseconds_text(step)}});
@@ -87,8 +128,9 @@ boost::asio::awaitable<core::Result<void>> SlackRateLimiter::acquire(SlackRateBu
     co_return core::Result<void>();
 }
 
-void SlackRateLimiter::penalize(SlackRateBucket bucket, std::optional<std::uint64_t> wait_seconds) {
-    std::chrono::nanoseconds wait = interval(bucket);
+void SlackRateLimiter::penalize(std::string_view method,
+                                std::optional<std::uint64_t> wait_seconds) {
+    std::chrono::nanoseconds wait = interval(method);
     if (wait_seconds) {
         const auto capped = std::min<std::uint64_t>(
             *wait_seconds, static_cast<std::uint64_t>(k_max_rate_limit_wait.count()));
@@ -96,7 +138,7 @@ void SlackRateLimiter::penalize(SlackRateBucket bucket, std::optional<std::uint6
     }
     const Instant until = m_clock->now() + wait;
     std::lock_guard lock(m_mutex);
-    Instant& next = bucket == SlackRateBucket::Write ? m_next_write : m_next_read;
+    Instant& next = next_locked(method);
     next = std::max(next, until);
 }
 

@@ -304,15 +304,18 @@ boost::asio::awaitable<void> SlackClient::look_up_authors(std::vector<std::strin
         });
         if (ids.empty())
             co_return;
-        // A request that would start after the lookup's time is not made.
+        // One page of the member list names a thousand users for the pacing of one request; a
+        // list that gives no page is not asked again in this call.
+        const bool from_list = ids.size() > k_looked_up_one_by_one && !list_given_up;
+        // A request that would start after the lookup's time is not made: each method waits for
+        // its own tier's pace.
         const SlackClock::Instant now = m_limiter->clock().now();
-        if (now >= lookup.until || m_limiter->next_slot(SlackRateBucket::Read) > lookup.until) {
+        if (now >= lookup.until ||
+            m_limiter->next_slot(from_list ? "users.list" : "users.info") > lookup.until) {
             lookup.out_of_time.insert(ids.begin(), ids.end());
             co_return;
         }
-        // One page of the member list names a thousand users for the pacing of one request; a
-        // list that gives no page is not asked again in this call.
-        if (ids.size() > k_looked_up_one_by_one && !list_given_up) {
+        if (from_list) {
             if (co_await read_member_page())
                 continue;
             list_given_up = true;

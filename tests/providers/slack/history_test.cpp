@@ -310,8 +310,8 @@ std::size_t named(const std::vector<core::ChatMessage>& messages) {
         }));
 }
 
-// Twenty authors, each looked up by users.info at the Read bucket's pace, made a page take 24 s:
-// the member list names them all for the pace of one request, read across calls page by page.
+// Twenty authors, each looked up by users.info, made a page take 24 s: the member list names them
+// all for the pace of one request, read across calls page by page.
 TEST(SlackRendering, ManyAuthorsAreNamedFromTheMemberListReadOnce) {
     struct Case {
         std::string name;
@@ -356,7 +356,9 @@ TEST(SlackRendering, ManyAuthorsAreNamedFromTheMemberListReadOnce) {
             }
         }
         EXPECT_EQ(cursors, c.cursors) << c.name;
-        EXPECT_LE(slack.clock->elapsed(), std::chrono::milliseconds(1200 * c.cursors.size()))
+        // The member list is paced on its own (Tier 2), not in the history's starts: a call
+        // whose authors one page names costs one history read, and each further page 3 s.
+        EXPECT_EQ(slack.clock->elapsed(), std::chrono::seconds(3 * (c.cursors.size() - 1)))
             << c.name;
     }
 }
@@ -388,7 +390,8 @@ TEST(SlackRendering, AuthorsTheMemberListDoesNotNameAreAskedForOneByOne) {
          [](std::size_t page) {
              return page == 0 ? slack_reply("down", 503) : slack_reply(members(1, 30));
          },
-         {"conversations.history", "users.list", "users.info", "users.info", "users.info"},
+         {"conversations.history", "users.list", "users.info", "users.info", "users.info",
+          "users.info", "users.info", "users.info", "users.info", "users.info", "users.info"},
          {"conversations.history", "users.list"},
          "Name 21"},
     };
@@ -418,7 +421,7 @@ TEST(SlackRendering, AuthorsTheMemberListDoesNotNameAreAskedForOneByOne) {
 }
 
 // A token without the list's scope (or a list Slack will not give) leaves the one-by-one lookups,
-// each at the Read bucket's pace: what the call's few seconds reach is named, the rest shown by
+// each at the pace of users.info's tier: what the call's few seconds reach is named, the rest shown by
 // the id, the answer says so, and the next call names more.
 TEST(SlackRendering, AuthorsNotReachedInTimeAreShownByTheIdAndSaidSo) {
     struct Case {
@@ -432,10 +435,10 @@ TEST(SlackRendering, AuthorsNotReachedInTimeAreShownByTheIdAndSaidSo) {
         return head;
     };
     const Case cases[] = {
-        {"missing scope", slack_reply(R"({"ok":false,"error":"missing_scope"})"), 3,
-         methods_of({"conversations.history", "users.list"}, 3)},
-        {"not json", slack_reply("not json"), 3,
-         methods_of({"conversations.history", "users.list"}, 3)},
+        {"missing scope", slack_reply(R"({"ok":false,"error":"missing_scope"})"), 9,
+         methods_of({"conversations.history", "users.list"}, 9)},
+        {"not json", slack_reply("not json"), 9,
+         methods_of({"conversations.history", "users.list"}, 9)},
     };
     for (const auto& c : cases) {
         SlackScript script;
@@ -463,7 +466,7 @@ TEST(SlackRendering, AuthorsNotReachedInTimeAreShownByTheIdAndSaidSo) {
         auto second = slack.run(slack.client.get_messages(page_of("C1")));
         ASSERT_TRUE(second) << c.name << ": " << second.error().to_string();
         EXPECT_GT(named(second->items), c.named_first) << c.name;
-        EXPECT_EQ(second->items[3].author_name, "info U4") << c.name;
+        EXPECT_EQ(second->items[9].author_name, "info U10") << c.name;
     }
 }
 
@@ -529,7 +532,7 @@ TEST(SlackPosting, RefusalsAndAttachmentsAreErrors) {
     EXPECT_EQ(slack.server.seen().size(), 1U);
 }
 
-TEST(SlackPosting, PostsUseTheWriteBucket) {
+TEST(SlackPosting, PostsArePacedByTheirOwnLimit) {
     SlackScript script;
     script.on("chat.postMessage", R"({"ok":true,"channel":"C1","ts":"1"})");
     StubbedSlack slack(script.answer());

@@ -144,7 +144,7 @@ TEST(SlackSearch, AGlobalSearchWalksConversationsAndResumesFromItsToken) {
 
     // The rest, C3 passed over as unreadable, in pages of whatever is left.
     request.limit = 10;
-    // Once the bucket the 429 held back is free again, the token reads on.
+    // Once the method the 429 held back is free again, the token reads on.
     slack.clock->advance(std::chrono::seconds(60));
     request.cursor = first->pagination->next_cursor;
     auto rest = slack.run(slack.client.search_messages(request));
@@ -189,7 +189,7 @@ TEST(SlackSearch, ALateFailureKeepsTheMatchesAndReadsOnFromThePageThatFailed) {
               std::string::npos)
         << *first->pagination->next_cursor;
 
-    // Once the bucket the 429 held back is free again, the token reads on.
+    // Once the method the 429 held back is free again, the token reads on.
     slack.clock->advance(std::chrono::seconds(60));
     request.cursor = first->pagination->next_cursor;
     auto rest = slack.run(slack.client.search_messages(request));
@@ -303,13 +303,16 @@ TEST(SlackSearch, TheAuthorsOfEveryPageShareOneTimeForTheirNames) {
         names.push_back(message.author_name);
     EXPECT_EQ(names[0], "info U1");
     EXPECT_EQ(names[1], "info U2");
-    EXPECT_EQ(names[2], "U3");
+    EXPECT_EQ(names[7], "info U8");
+    EXPECT_EQ(names[8], "U9");
     EXPECT_EQ(names[19], "U20");
-    // The list refused, U99, U1 and U2 asked for one by one 1.2 s apart, then the time was spent.
-    EXPECT_EQ(slack.methods(),
-              (std::vector<std::string>{"conversations.history", "users.list", "users.info",
-                                        "users.info", "users.info", "conversations.history"}));
-    EXPECT_EQ(page->note, "18 authors are shown by the user id: a call spends at most 5 seconds "
+    // The list refused, U99 and U1 to U8 asked for one by one at users.info's pace (0.6 s
+    // apart), then the time was spent.
+    std::vector<std::string> methods = {"conversations.history", "users.list"};
+    methods.insert(methods.end(), 9, "users.info");
+    methods.push_back("conversations.history");
+    EXPECT_EQ(slack.methods(), methods);
+    EXPECT_EQ(page->note, "12 authors are shown by the user id: a call spends at most 5 seconds "
                           "looking names up, and the names found are kept, so the next call names "
                           "more of them.");
 }
@@ -377,7 +380,7 @@ TEST(SlackSearch, ARepeatedCursorEndsTheWalkAndTheTokenReadsOnPastThatConversati
                                         "conversations.history"}));
 
     // The token goes on with the next conversation, which ends the same way: nothing is left.
-    // Once the bucket the 429 held back is free again, the token reads on.
+    // Once the method the 429 held back is free again, the token reads on.
     slack.clock->advance(std::chrono::seconds(60));
     request.cursor = first->pagination->next_cursor;
     auto rest = slack.run(slack.client.search_messages(request));

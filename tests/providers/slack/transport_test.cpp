@@ -1,5 +1,5 @@
-// The one road of every Slack call: the form POST with the bearer token, the two rate buckets,
-// the single retry after 429, time limits, and where the token may go.
+// The one road of every Slack call: the form POST with the bearer token, the pace of each method
+// by its tier, the single retry after 429, time limits, and where the token may go.
 #include <atomic>
 #include <functional>
 
@@ -135,17 +135,50 @@ TEST(SlackTransport, NetworkFailuresComeBackAtOnceWithoutARetry) {
     EXPECT_TRUE(clock->sleeps().empty());
 }
 
-TEST(SlackRateLimit, EachBucketSpacesItsStartsAndTheyDoNotWaitForEachOther) {
+// Each method is paced by its own tier and waits for no other: the member list and the users
+// take no start of the history's.
+TEST(SlackRateLimit, EachMethodSpacesItsStartsByItsTierAndNoneWaitsForAnother) {
     StubbedSlack slack([](const SeenRequest&) { return slack_reply(R"({"ok":true})"); });
+    const auto call = [&](const char* method) {
+        ASSERT_TRUE(slack.run(slack.client.api_call(method, {}))) << method;
+    };
+    // Tier 2 at 0, 3 s and 6 s; posting right after them at once, then a second later.
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(slack.run(slack.client.api_call("conversations.list", {})));
-    // Reads at 0, 1.2 s and 2.4 s; the write right after them takes its own, free bucket.
-    EXPECT_EQ(slack.clock->sleeps(), (std::vector<std::chrono::nanoseconds>{1200ms, 2400ms}));
-    ASSERT_TRUE(slack.run(slack.client.api_call("chat.postMessage", {})));
+        call("conversations.list");
+    EXPECT_EQ(slack.clock->sleeps(), (std::vector<std::chrono::nanoseconds>{3s, 6s}));
+    call("chat.postMessage");
     EXPECT_EQ(slack.clock->sleeps().size(), 2U);
-    ASSERT_TRUE(slack.run(slack.client.api_call("chat.postMessage", {})));
-    EXPECT_EQ(slack.clock->sleeps().back(), 3400ms);
-    EXPECT_EQ(bucket_of("chat.postmessage"), SlackRateBucket::Read);
+    call("chat.postMessage");
+    EXPECT_EQ(slack.clock->sleeps().back(), 7s);
+    // The history (Tier 3), the member list (Tier 2) and a user (Tier 4) each start at once,
+    // and each paces only itself.
+    call("conversations.history");
+    call("users.list");
+    call("users.info");
+    EXPECT_EQ(slack.clock->sleeps().size(), 3U);
+    call("users.info");
+    EXPECT_EQ(slack.clock->sleeps().back(), 7600ms);
+    call("conversations.history");
+    EXPECT_EQ(slack.clock->sleeps().back(), 8200ms);
+    call("users.list");
+    EXPECT_EQ(slack.clock->sleeps().back(), 10s);
+    EXPECT_EQ(slack.server.seen().size(), 11U);
+}
+
+TEST(SlackRateLimit, EachMethodHasItsTier) {
+    const std::pair<const char*, SlackTier> cases[] = {
+        {"conversations.history", SlackTier::Tier3}, {"conversations.replies", SlackTier::Tier3},
+        {"conversations.list", SlackTier::Tier2},    {"users.list", SlackTier::Tier2},
+        {"users.info", SlackTier::Tier4},            {"chat.postMessage", SlackTier::Posting},
+        // The whole name, as Slack reads it; one the table does not name is Tier 3.
+        {"chat.postmessage", SlackTier::Tier3},      {"reactions.add", SlackTier::Tier3},
+    };
+    for (const auto& [method, tier] : cases)
+        EXPECT_EQ(tier_of(method), tier) << method;
+    EXPECT_EQ(SlackRateLimiter::interval("conversations.history"), 1200ms);
+    EXPECT_EQ(SlackRateLimiter::interval("users.list"), 3s);
+    EXPECT_EQ(SlackRateLimiter::interval("users.info"), 600ms);
+    EXPECT_EQ(SlackRateLimiter::interval("chat.postMessage"), 1s);
 }
 
 TEST(SlackRateLimit, A429IsRetriedOnceAfterTheWaitItNames) {
@@ -163,7 +196,7 @@ TEST(SlackRateLimit, A429IsRetriedOnceAfterTheWaitItNames) {
     const Case cases[] = {
         {{limited("5"), ok}, 2, 200, {5s}},
         {{limited("+5"), ok}, 2, 200, {5s}},
-        // The retry's own 429 is returned after pushing the bucket back once more.
+        // The retry's own 429 is returned after pushing the method back once more.
         {{limited("5"), limited("7")}, 2, 429, {5s}},
         {{limited_bare}, 1, 429, {}},
         {{limited("1.5")}, 1, 429, {}},
@@ -190,9 +223,9 @@ TEST(SlackRateLimit, A429IsRetriedOnceAfterTheWaitItNames) {
     }
 }
 
-// A bucket that a 429 holds back further than a call may wait answers the next calls at once with
+// A method that a 429 holds back further than a call may wait answers the next calls at once with
 // the wait that is left, sending nothing; once the wait is over, Slack is asked again.
-TEST(SlackRateLimit, ABucketHeldBackLongerThanACallMayWaitAnswersAtOnce) {
+TEST(SlackRateLimit, AMethodHeldBackLongerThanACallMayWaitAnswersAtOnce) {
     std::size_t served = 0;
     std::mutex mutex;
     StubbedSlack slack([&](const SeenRequest&) {
@@ -250,18 +283,19 @@ TEST(SlackRateLimit, ACancellationEndsAWait) {
     EXPECT_EQ(served, 1);
 }
 
-TEST(SlackRateLimit, APenaltyMovesTheBucketButNeverEarlier) {
+TEST(SlackRateLimit, APenaltyMovesTheMethodButNeverEarlier) {
     auto clock = std::make_shared<ManualClock>();
     SlackRateLimiter limiter(clock);
     const auto start = clock->now();
-    limiter.penalize(SlackRateBucket::Read, 30);
-    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Read) - start, 30s);
-    limiter.penalize(SlackRateBucket::Read, 2);
-    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Read) - start, 30s);
-    limiter.penalize(SlackRateBucket::Write, std::nullopt);
-    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Write) - start, 1s);
-    limiter.penalize(SlackRateBucket::Write, std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(limiter.next_slot(SlackRateBucket::Write) - start, k_max_rate_limit_wait);
+    limiter.penalize("conversations.history", 30);
+    EXPECT_EQ(limiter.next_slot("conversations.history") - start, 30s);
+    limiter.penalize("conversations.history", 2);
+    EXPECT_EQ(limiter.next_slot("conversations.history") - start, 30s);
+    EXPECT_EQ(limiter.next_slot("users.list") - start, 0s) << "another method is not held back";
+    limiter.penalize("chat.postMessage", std::nullopt);
+    EXPECT_EQ(limiter.next_slot("chat.postMessage") - start, 1s);
+    limiter.penalize("chat.postMessage", std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(limiter.next_slot("chat.postMessage") - start, k_max_rate_limit_wait);
 }
 
 TEST(SlackRateLimit, ARateLimitedReplyCarriesItsWaitToTheCaller) {
