@@ -125,8 +125,8 @@ TEST(ConfigRead, KeysNoSectionReadsAreNamedWithTheSectionsOwnKeys) {
          "",
          {"line 1, top level: Unknown top-level key: activ_context. Allowed: github, gitlab, "
           "clickup, jira, fireflies, slack, contexts, active_context, proxy_mcp_servers, "
-          "builtin_tools, format_pipeline, proxy, sentry, remote_config, trusted_hosts. Did you "
-          "mean active_context?"}},
+          "builtin_tools, format_pipeline, proxy, sentry, remote_config, trusted_hosts, "
+          "trusted_origins. Did you mean active_context?"}},
         {"[fireflies]\napi_key = \"k\"\n",
          "[fireflies]\n",
          {"line 2, [fireflies]: Unknown Fireflies config field: api_key. The section has no "
