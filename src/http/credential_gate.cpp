@@ -153,8 +153,13 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
                                                         std::string_view key) const {
     using Reason = CredentialRefusal::Reason;
     const auto origin = connected_origin(url);
+    // A service at its own fixed address is named by its provider's word, which is no setting a
+    // person could mend: the URL alone is named then.
+    const core::ServiceAddresses* const service = core::service_of_setting(key);
     if (!origin)
-        return CredentialRefusal{Reason::Unreadable, unreadable_url_refusal(url, key)};
+        return CredentialRefusal{
+            Reason::Unreadable,
+            unreadable_url_refusal(url, service != nullptr && key == service->word ? "" : key)};
     const std::string* const host = &origin->host;
     // A Basic credential is the password itself, and a bearer token as good as one: read on the
     // way, either opens the account, whoever chose the host. A loopback address in another of its
