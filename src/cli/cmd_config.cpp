@@ -454,8 +454,10 @@ core::Result<std::pair<std::string, std::string>> inferred_credential(const http
     };
     auto loaded = config::load_config(config::Reading::AsWritten);
     if (!loaded)
-        return choose("which credential " + shown + " is for cannot be told, as the configuration "
-                      "cannot be read (" + loaded.error().to_string() + ")");
+        return choose("which credential " + shown +
+                      " is for cannot be told, as the configuration "
+                      "cannot be read (" +
+                      loaded.error().to_string() + ")");
     const std::string file = loaded->path.string();
     const auto named = config::credentials_named_at(loaded->config, origin);
     if (named.empty())

@@ -102,7 +102,8 @@ Command build_config_command() {
                 .arg(Arg::option("for").help(
                     "Whose credential goes there: a provider (github), one context's provider "
                     "(contexts.work.github), proxy_mcp_servers.NAME, remote_config or "
-                    "proxy.telemetry; by default the one the configuration in effect sends there")));
+                    "proxy.telemetry; by default the one the configuration in effect sends "
+                    "there")));
 }
 
 Command build_context_command() {

@@ -95,9 +95,9 @@ struct UserFile {
 
 // What the user chose in a file of their own (the per-user file, or a remote document that file
 // names): each of its trusted_origins for the credential it names (its older trusted_hosts
-// only as hosts that trust nothing, for a refusal to name), the host and port of each of its URL settings for
-// that setting, each site of a hosted service it names (CredentialTrust::sites), and each
-// token_key bound to the URL written beside it, and to the variable's URL where one moves that
+// only as hosts that trust nothing, for a refusal to name), the host and port of each of its URL
+// settings for that setting, each site of a hosted service it names (CredentialTrust::sites), and
+// each token_key bound to the URL written beside it, and to the variable's URL where one moves that
 // entry (an upstream server's TAVREL_{NAME}_URL, TAVREL_REMOTE_CONFIG_URL). The remote
 // configuration's URL also takes TAVREL_REMOTE_CONFIG_TOKEN.
 [[nodiscard]] http::CredentialTrust user_trust(const Config& config, const UserFile& file = {});

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/service_hosts.hpp"
-#include "platform/env.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/env.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -177,8 +177,9 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
     // the user gave it, and to no other, however trusted (its provider's service included: a
     // token of an Enterprise server is no token for the public one).
     const auto trusted_here = [&](bool context_only) {
-        return std::any_of(m_trust.origins.begin(), m_trust.origins.end(),
-                           [&](const TrustedOrigin& t) { return trusts(t, *origin, key, context_only); });
+        return std::any_of(
+            m_trust.origins.begin(), m_trust.origins.end(),
+            [&](const TrustedOrigin& t) { return trusts(t, *origin, key, context_only); });
     };
     if (const Bound bound = bound_to(m_trust.settings, key, *origin); !bound.bindings.empty()) {
         // Only a trust given for that context itself moves it.
@@ -193,9 +194,8 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
     }
     const auto site_chosen = [&] {
         return core::is_own_site(key, *host) &&
-               std::any_of(m_trust.sites.begin(), m_trust.sites.end(), [&](const TrustedHost& t) {
-                   return at(t, *origin);
-               });
+               std::any_of(m_trust.sites.begin(), m_trust.sites.end(),
+                           [&](const TrustedHost& t) { return at(t, *origin); });
     };
     if ((m_trust.loopback && is_loopback_host(*host)) || core::is_own_service_host(key, *host) ||
         site_chosen())
@@ -232,9 +232,9 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
                   " in the older form, a host alone, which names neither the port nor whose "
                   "credential goes there, so it trusts none";
     if (!m_trust.unknown.empty())
-        return not_chosen(reason + "; the hosts you trust are not known: " + m_trust.unknown +
-                          ". Once it can be read, to trust the host run: " +
-                          trust_command(*origin, key));
+        return not_chosen(
+            reason + "; the hosts you trust are not known: " + m_trust.unknown +
+            ". Once it can be read, to trust the host run: " + trust_command(*origin, key));
     return not_chosen(reason + ". To trust it, run: " + trust_command(*origin, key));
 }
 

@@ -645,8 +645,8 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         using Reason = http::CredentialRefusal::Reason;
         auto refused = token ? http::process_credential_gate().check(server.url, server.variable)
                              : std::nullopt;
-        if (refused && (refused->reason == Reason::Unreadable ||
-                        refused->reason == Reason::ClearText)) {
+        if (refused &&
+            (refused->reason == Reason::Unreadable || refused->reason == Reason::ClearText)) {
             warn_env_only(server.name, refused->text);
             continue;
         }

@@ -77,7 +77,8 @@ void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetr
         token && settings.endpoint
             ? http::process_credential_gate().check(*settings.endpoint, "proxy.telemetry.endpoint")
             : std::nullopt;
-    if (refused && (refused->reason == Reason::Unreadable || refused->reason == Reason::ClearText)) {
+    if (refused &&
+        (refused->reason == Reason::Unreadable || refused->reason == Reason::ClearText)) {
         log::warn(log::targets::app, refused->text + "; uploading without it");
         token.reset();
     }

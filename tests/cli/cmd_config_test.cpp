@@ -451,16 +451,21 @@ TEST_F(ConfigTrustHost, AnOriginForOneCredentialGoesIntoThePerUserFile) {
         std::string out;
     };
     const Case cases[] = {
-        {"GHE.example:8443", {},
+        {"GHE.example:8443",
+         {},
          "=Trusted https://ghe.example:8443 for github, which github.base_url in .tavrel.toml "
          "sends there" +
              where},
         {"https://ghe.example:8443/api/v3", "github",
          "=https://ghe.example:8443 for github is already trusted" + where},
-        {"ghe.example", {}, failed + ".tavrel.toml names no setting at https://ghe.example" + choose},
-        {"https://gl.example", {},
-         failed + ".tavrel.toml sends several credentials to https://gl.example: gitlab "
-                  "(gitlab.url), jira (jira.url)" +
+        {"ghe.example",
+         {},
+         failed + ".tavrel.toml names no setting at https://ghe.example" + choose},
+        {"https://gl.example",
+         {},
+         failed +
+             ".tavrel.toml sends several credentials to https://gl.example: gitlab "
+             "(gitlab.url), jira (jira.url)" +
              choose},
         {"https://gl.example/x", "gitlab", "=Trusted https://gl.example for gitlab" + where},
         {"198.18.0.7:443", "contexts.work.github",

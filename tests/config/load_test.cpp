@@ -427,8 +427,9 @@ TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyWhenTheUserChoseThem) {
     const Step steps[] = {
         {"no user file", "-", true, named + advice},
         {"another host trusted", trusts("https://other.example", "github"), true, named + advice},
-        {"trusted", trusts("https://other.example", "github") + trusts("https://GHE.example.", "github"),
-         true, ""},
+        {"trusted",
+         trusts("https://other.example", "github") + trusts("https://GHE.example.", "github"), true,
+         ""},
         {"trusted on another port", trusts("https://ghe.example:8443", "github"), true,
          named + advice},
         {"trusted for another provider", trusts("https://ghe.example", "gitlab"), true,

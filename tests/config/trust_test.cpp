@@ -323,7 +323,8 @@ TEST(HostToTrust, AnOriginWithThePortAsWritten) {
     for (const auto& [text, expected] : cases) {
         const auto origin = host_to_trust(text);
         using Read = tl::expected<std::string, std::string>;
-        const Read read = origin ? Read(http::origin_text(*origin)) : tl::unexpected(origin.error());
+        const Read read =
+            origin ? Read(http::origin_text(*origin)) : tl::unexpected(origin.error());
         EXPECT_EQ(read, expected) << text;
     }
 }

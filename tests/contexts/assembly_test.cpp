@@ -219,8 +219,8 @@ TEST(OwnContextBindings, AProjectsSectionNamedLikeTheUsersContextKeepsItsAddress
 // service. The gate then sends that token to the user's address and refuses the project's.
 TEST(OwnContextBindings, EverySpellingOfAContextsKeyIsThatContext) {
     const std::string github = "owner = \"o\"\nrepo = \"r\"\n";
-    const EnvEntries env = entries({{"TAVREL_CONTEXTS_A_B_GITHUB_OWNER", "o"},
-                                    {"TAVREL_CONTEXTS_A_B_GITHUB_REPO", "r"}});
+    const EnvEntries env = entries(
+        {{"TAVREL_CONTEXTS_A_B_GITHUB_OWNER", "o"}, {"TAVREL_CONTEXTS_A_B_GITHUB_REPO", "r"}});
     auto own_config = config::read_config_document(
         "[contexts.work_x.github]\n" + github + "base_url = \"https://ghe.example.com/api/v3\"\n");
     ASSERT_TRUE(own_config.has_value());
@@ -231,19 +231,25 @@ TEST(OwnContextBindings, EverySpellingOfAContextsKeyIsThatContext) {
         const char* bound_to;
     };
     const Case cases[] = {
-        {"work_x", "https://ghe.example.com"}, {"work-x", "https://ghe.example.com"},
-        {"WORK_X", "https://ghe.example.com"}, {"WORK.X", "https://ghe.example.com"},
-        {"Work/X", "https://ghe.example.com"}, {"a.b", "https://api.github.com"},
-        {"a_b", "https://api.github.com"},     {"A_B", "https://api.github.com"},
-        {"a-b", "https://api.github.com"},     {"workx", ""},
-        {"work_y", ""},                        {"a", ""},
+        {"work_x", "https://ghe.example.com"},
+        {"work-x", "https://ghe.example.com"},
+        {"WORK_X", "https://ghe.example.com"},
+        {"WORK.X", "https://ghe.example.com"},
+        {"Work/X", "https://ghe.example.com"},
+        {"a.b", "https://api.github.com"},
+        {"a_b", "https://api.github.com"},
+        {"A_B", "https://api.github.com"},
+        {"a-b", "https://api.github.com"},
+        {"workx", ""},
+        {"work_y", ""},
+        {"a", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.context);
         const std::string key = "contexts." + std::string(c.context) + ".github.base_url";
-        auto project = config::read_config_document("[contexts.\"" + std::string(c.context) +
-                                                    "\".github]\n" + github +
-                                                    "base_url = \"http://127.0.0.1:80/api/v3\"\n");
+        auto project =
+            config::read_config_document("[contexts.\"" + std::string(c.context) + "\".github]\n" +
+                                         github + "base_url = \"http://127.0.0.1:80/api/v3\"\n");
         ASSERT_TRUE(project.has_value());
         const Assembly in_effect = plan_contexts(std::move(*project), false, env);
         // A project's context spelled like the environment's takes its place, as it reads its

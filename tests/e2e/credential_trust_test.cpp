@@ -173,7 +173,8 @@ TEST_F(ProjectFileHosts, AProviderTokenGoesOnlyToATrustedHost) {
     EXPECT_EQ(member(report, "refused_connections").as_uint(), 0u);
 
     EXPECT_EQ(text(report, "trust"),
-              "Trusted " + origin + " for github, which github.base_url in .tavrel.toml sends there (" +
+              "Trusted " + origin +
+                  " for github, which github.base_url in .tavrel.toml sends there (" +
                   (m_home.home() / ".config" / "tavrel-tools" / "config.toml").string() + ")\n");
     // Trusted, the call is made (the listener speaks no TLS, so it fails there).
     EXPECT_THAT(text(member(report, "trusted"), "err"), Not(HasSubstr("refusing to send")));
@@ -204,10 +205,10 @@ TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigura
 
     const std::string origin = text(report, "origin");
     const std::string refused = text(member(report, "refused"), "err");
-    EXPECT_THAT(refused, HasSubstr("Failed to connect to upstream MCP server 'team': HTTP error: "
-                                   "POST failed: " +
-                                   refusal(origin, "proxy_mcp_servers.team.url",
-                                           "proxy_mcp_servers.team")));
+    EXPECT_THAT(refused,
+                HasSubstr("Failed to connect to upstream MCP server 'team': HTTP error: "
+                          "POST failed: " +
+                          refusal(origin, "proxy_mcp_servers.team.url", "proxy_mcp_servers.team")));
     // Without a token too: the document would choose where credentials go.
     EXPECT_THAT(refused, HasSubstr("[tavrel] Failed to fetch remote config from "));
     EXPECT_THAT(refused, HasSubstr(": " + refusal(origin, "remote_config.url", "remote_config") +
@@ -413,9 +414,10 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
             EXPECT_THAT(err, HasSubstr(c.refused_with));
             continue;
         }
-        EXPECT_THAT(err, HasSubstr("refusing to send credentials to https://" + std::string(c.host)));
-        EXPECT_THAT(err, HasSubstr(": the host is named by " +
-                                   (m_home.work() / ".tavrel.toml").string()));
+        EXPECT_THAT(err,
+                    HasSubstr("refusing to send credentials to https://" + std::string(c.host)));
+        EXPECT_THAT(
+            err, HasSubstr(": the host is named by " + (m_home.work() / ".tavrel.toml").string()));
         EXPECT_THAT(err, HasSubstr("To trust it, run: tavrel config trust-host https://" +
                                    std::string(c.host)));
     }

@@ -136,15 +136,16 @@ TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
         EXPECT_EQ(send_with(gate, server.url("/plain"), {{"Accept", "*/*"}}), "status 200");
     }
     // Written by the user for one setting, the host is chosen for that setting alone.
-    const auto port = static_cast<std::uint16_t>(std::stoi(server.url().substr(server.url().rfind(':') + 1)));
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(server.url().substr(server.url().rfind(':') + 1)));
     const CredentialGate for_setting(
         without_loopback({.trusted = {{"127.0.0.1", "github.base_url", port}}}));
     EXPECT_EQ(send_with(for_setting, server.url("/setting"), k_bearer, "github.base_url"),
               "status 200");
     EXPECT_NE(send_with(for_setting, server.url("/other"), k_bearer, "proxy_mcp_servers.gw.url"),
               "status 200");
-    const CredentialGate trusted(without_loopback(
-        {.origins = {{*connected_origin(server.url()), "proxy_mcp_servers.gw"}}}));
+    const CredentialGate trusted(
+        without_loopback({.origins = {{*connected_origin(server.url()), "proxy_mcp_servers.gw"}}}));
     EXPECT_EQ(send_with(trusted, server.url("/any"), k_bearer, "proxy_mcp_servers.gw.url"),
               "status 200");
     ASSERT_EQ(server.seen().size(), 3U);
@@ -255,12 +256,9 @@ TEST(CredentialGate, AHostWrittenWithAUrlIsChosenOnItsPortAlone) {
     const CredentialGate gate({.trusted = {{"192.0.2.1", "proxy_mcp_servers.gw.url", 8443},
                                            {"ghe.corp", "github.base_url", 443}}});
     const std::pair<const char*, bool> cases[] = {
-        {"https://192.0.2.1:8443/mcp", true},
-        {"https://192.0.2.1/mcp", false},
-        {"https://192.0.2.1:443/mcp", false},
-        {"https://192.0.2.1:9443/mcp", false},
-        {"https://ghe.corp/api/v3", true},
-        {"https://ghe.corp:443/api/v3", true},
+        {"https://192.0.2.1:8443/mcp", true},    {"https://192.0.2.1/mcp", false},
+        {"https://192.0.2.1:443/mcp", false},    {"https://192.0.2.1:9443/mcp", false},
+        {"https://ghe.corp/api/v3", true},       {"https://ghe.corp:443/api/v3", true},
         {"https://ghe.corp:8443/api/v3", false},
     };
     for (const auto& [url, allowed] : cases) {
@@ -438,7 +436,8 @@ TEST(CredentialGate, ASecretGoesOnlyToTheOriginTheUserWroteItFor) {
 // then plain http beyond loopback whoever chose the host, then a host not chosen.
 TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
     using Reason = CredentialRefusal::Reason;
-    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", "github.base_url", 443}}}));
+    const CredentialGate gate(
+        without_loopback({.trusted = {{"ghe.corp", "github.base_url", 443}}}));
     const std::pair<const char*, std::optional<Reason>> cases[] = {
         {"https://ghe.corp/api", std::nullopt},
         {"http://ghe.corp/api", Reason::ClearText},
@@ -464,7 +463,8 @@ TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
 // Each refusal is logged at debug under the gate's target with the setting it was asked for and
 // the rule that refused it; a credential that may go logs nothing.
 TEST(CredentialGate, ARefusalLogsItsSettingAndRule) {
-    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", "github.base_url", 443}}}));
+    const CredentialGate gate(
+        without_loopback({.trusted = {{"ghe.corp", "github.base_url", 443}}}));
     struct Case {
         std::string_view setting;
         std::function<bool()> refused;
@@ -544,9 +544,10 @@ TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
         [] {
             testing::RecordingListener plain(testing::k_namespace_address, "{}");
             testing::ClosingListener tls(testing::k_namespace_address);
-            const CredentialGate gate({.origins = {{*connected_origin("https://xn--bcher-kva.example:" +
-                                                                       std::to_string(tls.port())),
-                                                     "github"}}});
+            const CredentialGate gate(
+                {.origins = {{*connected_origin("https://xn--bcher-kva.example:" +
+                                                std::to_string(tls.port())),
+                              "github"}}});
             const auto at = [](const std::string& scheme, const char* host, unsigned short port) {
                 return scheme + "://" + host + ":" + std::to_string(port) + "/x";
             };

@@ -56,9 +56,10 @@ TEST(GitLabTransport, TheTokenGoesOnlyOverHttpsOrToLoopback) {
     auto user = testing::run_awaitable(client.get_current_user());
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().kind(), CoreError::Kind::Http);
-    EXPECT_EQ(user.error().message(), "refusing to send credentials over plain http to a host that "
-                                      "is not loopback (http://gitlab.example.invalid/api/v4/user); "
-                                      "use an https URL");
+    EXPECT_EQ(user.error().message(),
+              "refusing to send credentials over plain http to a host that "
+              "is not loopback (http://gitlab.example.invalid/api/v4/user); "
+              "use an https URL");
     // The origin trusted, as the user would for a server of their own.
     http::process_credential_gate().trust(
         {.origins = {{*http::connected_origin("https://gitlab.example.invalid"), "gitlab"}}});
