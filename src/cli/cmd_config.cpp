@@ -421,22 +421,52 @@ core::Result<void> run_set(const ConfigCommand::Set& set, std::ostream& out) {
     if (loaded->project) {
         const http::CredentialGate gate(loaded->trust);
         for (const auto& host : config::untrusted_hosts(c, {})) {
-            const bool named_here =
-                host.key == key || config::host_to_trust(set.value) == host.host;
-            if (named_here && gate.refusal("https://" + host.host + "/", host.key))
-                out << "Credentials go to " << host.host
-                    << " only once you trust it: tavrel config trust-host " << host.host << "\n";
+            const auto typed = config::host_to_trust(set.value);
+            const bool named_here = host.key == key || (typed && typed->host == host.host);
+            const std::string origin = http::origin_text(host.origin);
+            if (named_here && gate.refusal(origin + "/", host.key))
+                out << "Credentials go to " << origin
+                    << " only once you trust it: tavrel config trust-host " << origin << " --for "
+                    << http::trust_scope_of(host.key) << "\n";
         }
     }
     return {};
 }
 
-// The per-user file holds the list, whichever file is in effect: a project's own list would
-// trust itself.
-core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::ostream& out) {
-    auto host = config::host_to_trust(trust.host);
-    if (!host)
-        return core::fail(with_context("Failed to trust host", config_error(host.error())));
+// Whose credential the origin is trusted for when the command names none: the one credential the
+// settings of the file in effect send there ("github", as its github.base_url names it), with
+// what names it. Several, or none, are the user's to choose.
+core::Result<std::pair<std::string, std::string>> inferred_credential(const http::Origin& origin) {
+    const std::string shown = http::origin_text(origin);
+    const auto choose = [&](std::string why) {
+        return core::fail(with_context("Failed to trust host",
+                                       config_error(std::move(why) +
+                                                    ": name whose credential goes there with "
+                                                    "--for (github, contexts.NAME.github, ...)")));
+    };
+    auto loaded = config::load_config(config::Reading::AsWritten);
+    if (!loaded)
+        return choose("which credential " + shown +
+                      " is for cannot be told, as the configuration "
+                      "cannot be read (" +
+                      loaded.error().to_string() + ")");
+    const std::string file = loaded->path.string();
+    const auto named = config::credentials_named_at(loaded->config, origin);
+    if (named.empty())
+        return choose(file + " names no setting at " + shown);
+    if (named.size() > 1) {
+        std::string which;
+        for (const auto& n : named)
+            which += (which.empty() ? "" : ", ") + n.credential + " (" + n.key + ")";
+        return choose(file + " sends several credentials to " + shown + ": " + which);
+    }
+    return std::pair{named.front().credential, named.front().key + " in " + file};
+}
+
+} // namespace
+
+core::Result<void> record_trust(const http::Origin& origin, const std::string& credential,
+                                std::string_view why, std::ostream& out) {
     auto lock = config::lock_config();
     if (!lock)
         return core::fail(std::move(lock).error());
@@ -446,17 +476,42 @@ core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::os
     auto loaded = config::load_config_from(*path, config::Reading::AsWritten);
     if (!loaded)
         return core::fail(with_context("Failed to load config", loaded.error()));
-    auto& hosts = loaded->trusted_hosts;
-    if (std::find(hosts.begin(), hosts.end(), *host) != hosts.end()) {
-        out << *host << " is already trusted (" << path->string() << ")\n";
+    const config::TrustedOriginConfig entry{http::origin_text(origin), credential};
+    const std::string said = entry.origin + " for " + credential;
+    auto& origins = loaded->trusted_origins;
+    if (std::find(origins.begin(), origins.end(), entry) != origins.end()) {
+        out << said << " is already trusted (" << path->string() << ")\n";
         return {};
     }
-    hosts.push_back(*host);
+    origins.push_back(entry);
+    // The older entry of the host alone trusted nothing: this one takes its place.
+    std::erase_if(loaded->trusted_hosts, [&](const std::string& written) {
+        return http::canonical_host(written) == origin.host;
+    });
     if (auto saved = config::save_config(*loaded, *path); !saved)
         return core::fail(with_context("Failed to save config", saved.error()));
-    out << "Trusted " << *host << " with credentials named by project files (" << path->string()
-        << ")\n";
+    out << "Trusted " << said << why << " (" << path->string() << ")\n";
     return {};
+}
+
+namespace {
+
+// The per-user file holds the list, whichever file is in effect: a project's own list would
+// trust itself.
+core::Result<void> run_trust_host(const ConfigCommand::TrustHost& trust, std::ostream& out) {
+    auto origin = config::host_to_trust(trust.host);
+    if (!origin)
+        return core::fail(with_context("Failed to trust host", config_error(origin.error())));
+    if (trust.credential) {
+        if (auto unknown = config::unknown_credential(*trust.credential))
+            return core::fail(with_context("Failed to trust host", config_error(*unknown)));
+        return record_trust(*origin, *trust.credential, "", out);
+    }
+    auto inferred = inferred_credential(*origin);
+    if (!inferred)
+        return core::fail(std::move(inferred).error());
+    return record_trust(*origin, inferred->first, ", which " + inferred->second + " sends there",
+                        out);
 }
 
 core::Result<void> run_set_secret(const ConfigCommand::SetSecret& set, std::ostream& out) {

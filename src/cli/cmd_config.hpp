@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "core/result.hpp"
+#include "http/url.hpp"
 
 namespace tavrel::config {
 struct Config;
@@ -33,6 +34,13 @@ struct Setting {
 // (`github.base_url`), another context's by `contexts.NAME.` (the top-level sections as the
 // context "default"), then the proxy's. Unset and empty values are left out.
 [[nodiscard]] std::vector<Setting> changed_settings(const config::Config& config);
+
+// Trusts `origin` for `credential` (http::TrustedOrigin::credential) in the per-user file, as
+// `config trust-host` does, and says so on `out`: "Trusted https://ghe.example.com:8443 for
+// github{why} ({file})".
+[[nodiscard]] core::Result<void> record_trust(const http::Origin& origin,
+                                              const std::string& credential, std::string_view why,
+                                              std::ostream& out);
 
 // A secret as it may be shown: more than 8 characters give the first 4, "..." and the last 4;
 // shorter ones one "*" per character. Characters are Unicode scalar values, not bytes.

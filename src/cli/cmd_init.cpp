@@ -13,7 +13,9 @@
 #include "cli/cmd_config.hpp"
 #include "cli/cmd_test.hpp"
 #include "config/load.hpp"
+#include "config/trust.hpp"
 #include "config/values.hpp"
+#include "http/credential_gate.hpp"
 #include "log/secrets.hpp"
 #include "onboarding/agents.hpp"
 #include "onboarding/backup.hpp"
@@ -362,6 +364,25 @@ core::Result<void> store_tokens(const SetupPlan& plan, std::ostream& out) {
     return {};
 }
 
+// An address the user typed into the set-up (a Jira site, a GitHub Enterprise server) is theirs
+// to choose: the file written here names it, and the per-user file trusts it for that provider's
+// credential, as `config trust-host` would, so that the next command sends the token there. The
+// providers' own services and loopback need no trust, and plain http beyond loopback gets none.
+core::Result<void> trust_typed_addresses(const config::Config& written, std::ostream& out) {
+    for (const auto& url : config::credential_urls(written)) {
+        if (!url.provider)
+            continue;
+        const auto origin = config::host_to_trust(url.url);
+        if (!origin || config::trusted_without_asking(origin->host, url.key))
+            continue;
+        if (auto trusted = record_trust(*origin, http::trust_scope_of(url.key),
+                                        ", the address you typed for " + url.key, out);
+            !trusted)
+            return trusted;
+    }
+    return {};
+}
+
 } // namespace
 
 core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
@@ -397,7 +418,8 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
 
     SetupPlan plan;
     const bool detect = !init.proxy_only && !(init.remote_config_url && !init.detect_git);
-    if (detect && !init.yes) {
+    const bool typed = detect && !init.yes;
+    if (typed) {
         const auto chain = config::select_credential_chain();
         // Known before the first question: a token typed where none can be kept would be lost.
         const storage::SecretRoute route = storage::current_secret_route();
@@ -438,6 +460,9 @@ core::Result<void> run_init(const Commands::Init& init, std::ostream& out) {
     // An earlier project file had taken the per-user file's place already.
     if (!exists)
         print_settings_left_behind(config, out);
+    if (typed)
+        if (auto trusted = trust_typed_addresses(config, out); !trusted)
+            return trusted;
     if (auto stored = store_tokens(plan, out); !stored)
         return stored;
     auto registered = register_tools(

@@ -226,7 +226,7 @@ Extracted<ConfigCommand> ConfigCommand::from_arg_matches(const Matches& matches)
             if (name == "path")
                 return ConfigCommand{Path{}};
             if (name == "trust-host")
-                return r.finish(ConfigCommand{TrustHost{r.text("host")}});
+                return r.finish(ConfigCommand{TrustHost{r.text("host"), r.optional_text("for")}});
             return invalid_subcommand(name);
         });
 }

@@ -119,6 +119,8 @@ struct ConfigCommand {
     };
     struct TrustHost {
         std::string host;
+        // `--for`: whose credential; inferred from the file in effect when not given.
+        std::optional<std::string> credential;
         friend bool operator==(const TrustHost&, const TrustHost&) = default;
     };
 

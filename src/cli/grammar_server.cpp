@@ -97,7 +97,13 @@ Command build_config_command() {
                 .about("Let a project's .tavrel.toml send your credentials to a host (saved in "
                        "the per-user configuration)")
                 .arg(Arg::positional("host").help(
-                    "Host name or address, or a URL of it (e.g., ghe.example.com)")));
+                    "An origin: a URL, or a host name or address with or without a port, read as "
+                    "https (e.g., https://ghe.example.com:8443)"))
+                .arg(Arg::option("for").help(
+                    "Whose credential goes there: a provider (github), one context's provider "
+                    "(contexts.work.github), proxy_mcp_servers.NAME, remote_config or "
+                    "proxy.telemetry; by default the one the configuration in effect sends "
+                    "there")));
 }
 
 Command build_context_command() {

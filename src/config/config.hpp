@@ -16,6 +16,21 @@
 
 namespace tavrel::config {
 
+// An origin the user trusted with one credential (`config trust-host`), as written:
+// `[[trusted_origins]]` with `origin = "https://ghe.example.com:8443"` and `for = "github"`.
+struct TrustedOriginConfig {
+    std::string origin;
+    // http::TrustedOrigin::credential.
+    std::string credential;
+    friend bool operator==(const TrustedOriginConfig&, const TrustedOriginConfig&) = default;
+};
+
+constexpr auto record_of(codec::Tag<TrustedOriginConfig>) {
+    return codec::record<TrustedOriginConfig>(
+        "TrustedOriginConfig", codec::field("origin", &TrustedOriginConfig::origin),
+        codec::field("for", &TrustedOriginConfig::credential));
+}
+
 // `Config{}` is the default configuration: what an empty document reads as and what is used when
 // there is no file.
 struct Config {
@@ -33,9 +48,12 @@ struct Config {
     ProxyConfig proxy;
     std::optional<SentryConfig> sentry;
     std::optional<RemoteConfigSettings> remote_config;
-    // Hosts a project's file may send the user's credentials to (`config trust-host`). Only the
-    // per-user file's list counts: a project's own would trust itself.
+    // The older list of hosts alone, kept as written: it names neither a port nor a credential,
+    // so it trusts nothing (http::CredentialTrust::unscoped_hosts).
     std::vector<std::string> trusted_hosts;
+    // Origins a project's file may send one of the user's credentials to (`config trust-host`).
+    // Only the per-user file's list counts: a project's own would trust itself.
+    std::vector<TrustedOriginConfig> trusted_origins;
 
     friend bool operator==(const Config&, const Config&) = default;
 };
@@ -64,7 +82,8 @@ constexpr auto record_of(codec::Tag<Config>) {
         }),
         codec::field("sentry", &Config::sentry).defaulted().omit_when_absent(),
         codec::field("remote_config", &Config::remote_config).defaulted().omit_when_absent(),
-        codec::field("trusted_hosts", &Config::trusted_hosts).defaulted().omit_when_empty());
+        codec::field("trusted_hosts", &Config::trusted_hosts).defaulted().omit_when_empty(),
+        codec::field("trusted_origins", &Config::trusted_origins).defaulted().omit_when_empty());
 }
 
 // The text of a whole document to a `Config`. Nothing else is done: no secret is looked up, no

@@ -97,7 +97,8 @@ std::vector<UntrustedHost> untrusted_hosts(const Config& project,
                                            const std::vector<std::string>& trusted) {
     std::vector<UntrustedHost> hosts;
     for (const auto& url : credential_urls(project)) {
-        const auto host = url_host(url.url);
+        auto origin = http::origin_of(url.url);
+        const auto host = origin ? std::optional<std::string>(origin->host) : std::nullopt;
         if (!host || trusted_without_asking(*host, url.key))
             continue;
         const auto matches = [&](const std::string& written) {
@@ -107,12 +108,12 @@ std::vector<UntrustedHost> untrusted_hosts(const Config& project,
             continue;
         if (std::none_of(hosts.begin(), hosts.end(),
                          [&](const UntrustedHost& seen) { return seen.host == *host; }))
-            hosts.push_back({*host, url.key});
+            hosts.push_back({*host, std::move(*origin), url.key});
     }
     return hosts;
 }
 
-tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
+tl::expected<http::Origin, std::string> host_to_trust(std::string_view text) {
     const auto none = [&] {
         return tl::unexpected("Not a host name, address or URL: '" + std::string(text) + "'");
     };
@@ -135,15 +136,62 @@ tl::expected<std::string, std::string> host_to_trust(std::string_view text) {
     const auto origin = http::origin_of(as_url);
     if (!origin)
         return none();
-    return origin->host;
+    http::Origin trusted = *origin;
+    if (trusted.scheme != "https" && !http::is_loopback_host(trusted.host))
+        return tl::unexpected("'" + std::string(text) +
+                              "' is not https, and credentials go over plain http to loopback "
+                              "alone: trust the host's https URL");
+    return trusted;
+}
+
+std::optional<std::string> unknown_credential(std::string_view credential) {
+    const auto services = core::service_addresses();
+    std::string words;
+    for (const core::ServiceAddresses& service : services) {
+        if (credential == service.word)
+            return std::nullopt;
+        words += (words.empty() ? "" : ", ") + std::string(service.word);
+    }
+    const auto named = [&](std::string_view prefix, std::string_view suffix = {}) {
+        return credential.size() > prefix.size() + suffix.size() &&
+               credential.starts_with(prefix) && credential.ends_with(suffix);
+    };
+    for (const core::ServiceAddresses& service : services)
+        if (named("contexts.", "." + std::string(service.word)))
+            return std::nullopt;
+    if (named("proxy_mcp_servers.") || credential == "remote_config" ||
+        credential == "proxy.telemetry")
+        return std::nullopt;
+    return "Not a credential a host is trusted for: '" + std::string(credential) +
+           "'. Name a provider (" + words +
+           "), one context's provider (contexts.NAME.github), proxy_mcp_servers.NAME, "
+           "remote_config or proxy.telemetry";
+}
+
+std::vector<NamedCredential> credentials_named_at(const Config& config,
+                                                  const http::Origin& origin) {
+    std::vector<NamedCredential> named;
+    for (auto& url : credential_urls(config)) {
+        if (http::origin_of(url.url) != origin)
+            continue;
+        std::string credential = http::trust_scope_of(url.key);
+        if (std::none_of(named.begin(), named.end(),
+                         [&](const NamedCredential& n) { return n.credential == credential; }))
+            named.push_back({std::move(credential), std::move(url.key)});
+    }
+    return named;
 }
 
 http::CredentialTrust user_trust(const Config& config, const UserFile& file) {
     http::CredentialTrust trust;
     if (file.with_trusted_hosts) {
+        // An entry that does not read trusts nothing.
+        for (const auto& written : config.trusted_origins)
+            if (auto origin = http::origin_of(written.origin))
+                trust.origins.push_back({std::move(*origin), written.credential});
         for (const auto& written : config.trusted_hosts)
             if (auto host = http::canonical_host(written))
-                trust.trusted.push_back({std::move(*host), {}});
+                trust.unscoped_hosts.push_back(std::move(*host));
     }
     for (const auto& url : credential_urls(config))
         trust_written(trust, url.url, url.key);

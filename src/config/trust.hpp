@@ -47,6 +47,8 @@ struct CredentialUrl {
 struct UntrustedHost {
     // As canonical_host spells it, the form the credential gate compares.
     std::string host;
+    // Of the first setting naming it.
+    http::Origin origin;
     // The first setting naming it.
     std::string key;
 };
@@ -57,11 +59,26 @@ struct UntrustedHost {
 [[nodiscard]] std::vector<UntrustedHost> untrusted_hosts(const Config& project,
                                                          const std::vector<std::string>& trusted);
 
-// The host that an argument of `config trust-host` names: a host name or address, with or
-// without a port, or a URL; as canonical_host spells it. Otherwise why it names none: a pattern
-// ("*", "*.example.com", ".example.com") matches no host, since hosts are trusted one by one; any
-// other text is "Not a host name, address or URL: '{text}'".
-[[nodiscard]] tl::expected<std::string, std::string> host_to_trust(std::string_view text);
+// The origin that an argument of `config trust-host` names: a URL, or a host name or address
+// with or without a port, read as https; its host as canonical_host spells it, its port as
+// written, else the scheme's own. Otherwise why it names none: a pattern ("*", "*.example.com",
+// ".example.com") matches no host, since hosts are trusted one by one; plain http beyond loopback
+// never carries a credential; any other text is "Not a host name, address or URL: '{text}'".
+[[nodiscard]] tl::expected<http::Origin, std::string> host_to_trust(std::string_view text);
+
+// Why `credential` names nothing a host can be trusted for (http::TrustedOrigin::credential);
+// none when it does.
+[[nodiscard]] std::optional<std::string> unknown_credential(std::string_view credential);
+
+// The credentials (http::trust_scope_of) that the settings of `config` naming `origin` carry, once
+// each in the file's order, each with the first setting naming it.
+struct NamedCredential {
+    std::string credential;
+    std::string key;
+    friend bool operator==(const NamedCredential&, const NamedCredential&) = default;
+};
+[[nodiscard]] std::vector<NamedCredential> credentials_named_at(const Config& config,
+                                                                const http::Origin& origin);
 
 // A file of the user's own, as user_trust reads it.
 struct UserFile {
@@ -77,9 +94,10 @@ struct UserFile {
 };
 
 // What the user chose in a file of their own (the per-user file, or a remote document that file
-// names): its trusted_hosts for every request, the host and port of each of its URL settings for
-// that setting, each site of a hosted service it names (CredentialTrust::sites), and each
-// token_key bound to the URL written beside it, and to the variable's URL where one moves that
+// names): each of its trusted_origins for the credential it names (its older trusted_hosts
+// only as hosts that trust nothing, for a refusal to name), the host and port of each of its URL
+// settings for that setting, each site of a hosted service it names (CredentialTrust::sites), and
+// each token_key bound to the URL written beside it, and to the variable's URL where one moves that
 // entry (an upstream server's TAVREL_{NAME}_URL, TAVREL_REMOTE_CONFIG_URL). The remote
 // configuration's URL also takes TAVREL_REMOTE_CONFIG_TOKEN.
 [[nodiscard]] http::CredentialTrust user_trust(const Config& config, const UserFile& file = {});

@@ -12,7 +12,6 @@
 #include "http/credential_gate.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "platform/unicode.hpp"
 
 namespace tavrel::contexts {
 namespace {
@@ -73,11 +72,12 @@ std::optional<SectionAddress> section_address(const ProviderSection& section, Pr
     return SectionAddress{"https://" + std::string(service.hosts.front()), false};
 }
 
-// Whether the configured context `name` is the context `own` is: a file's contexts by their
-// names, one of the environment's by its lower-cased name, which is how a configured context
-// hides it (env_contexts_to_add).
+// Whether the configured context `name` is the context `own` is: by the key their secrets are
+// read under, however either is spelled ("work-x", "WORK_X" and "work.x" read one
+// TAVREL_CONTEXTS_WORK_X_GITHUB_TOKEN), which is also how a configured context hides one of the
+// environment (env_contexts_to_add).
 bool stands_for(std::string_view name, const PlannedContext& own) {
-    return own.from_environment ? platform::to_lower(name) == own.name : name == own.name;
+    return same_context(name, own.name);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "config/keys.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/env.hpp"
 #include "platform/unicode.hpp"
 #include "storage/credential_store.hpp"
 #include "storage/secret_route.hpp"
@@ -447,20 +448,24 @@ std::vector<EnvContext> scan_env_contexts(const EnvEntries& env) {
     return contexts;
 }
 
+bool same_context(std::string_view a, std::string_view b) {
+    return platform::env_var_key(a) == platform::env_var_key(b);
+}
+
 std::vector<EnvContext> env_contexts_to_add(const config::Config& config, const EnvEntries& env) {
     std::set<std::string, std::less<>> configured;
     for (const auto& [name, context] : config.contexts)
-        configured.insert(platform::to_lower(name));
+        configured.insert(platform::env_var_key(name));
     const bool has_legacy = config::legacy_default_context(config).has_value();
 
     std::vector<EnvContext> added;
     for (auto& context : scan_env_contexts(env)) {
-        if (configured.contains(context.name)) {
+        if (configured.contains(platform::env_var_key(context.part))) {
             log::debug(log::targets::app,
                        fill("Context '{}' already in config, env vars ignored", {context.part}));
             continue;
         }
-        if (platform::to_lower(context.part) == config::k_default_context && has_legacy) {
+        if (same_context(context.part, config::k_default_context) && has_legacy) {
             log::debug(log::targets::app, "Context 'default' has legacy config, env vars ignored");
             continue;
         }

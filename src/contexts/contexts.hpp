@@ -286,8 +286,12 @@ using EnvEntries = std::vector<std::pair<std::string, platform::EnvRead>>;
 // are logged (DEBUG); a group may form no section at all.
 [[nodiscard]] std::vector<EnvContext> scan_env_contexts(const EnvEntries& env);
 
-// The context groups of the environment that the configuration does not already have (by name,
-// lower-cased; "default" while the top-level sections form it) and that form a section, logging
+// Whether two context names are one context: their credential keys (platform::env_var_key) are
+// one, so they read one context's secrets ("work-x", "WORK_X", "work.x").
+[[nodiscard]] bool same_context(std::string_view a, std::string_view b);
+
+// The context groups of the environment that the configuration does not already have (by
+// same_context; "default" while the top-level sections form it) and that form a section, logging
 // (DEBUG) the ones it passes over.
 [[nodiscard]] std::vector<EnvContext> env_contexts_to_add(const config::Config& config,
                                                           const EnvEntries& env);

@@ -62,6 +62,28 @@ const ServiceAddresses* service_of_setting(std::string_view key) {
     return nullptr;
 }
 
+std::optional<std::string_view> context_of_setting(std::string_view key) {
+    const ServiceAddresses* service = service_of_setting(key);
+    if (service == nullptr || key == service->word)
+        return std::nullopt;
+    const std::string own = std::string(service->word) + "." + std::string(service->url_setting);
+    if (key == own)
+        return std::string_view("default");
+    constexpr std::string_view k_contexts = "contexts.";
+    if (key.starts_with(k_contexts))
+        return key.substr(k_contexts.size(), key.size() - k_contexts.size() - own.size() - 1);
+    // "TAVREL_CONTEXTS_{scope}_{WORD}_{FIELD}", the field the section's own or "URL".
+    constexpr std::string_view k_variables = "TAVREL_CONTEXTS_";
+    const std::string_view rest = key.substr(k_variables.size());
+    for (const std::string_view field : {service->url_setting, std::string_view("url")}) {
+        const std::string suffix = "_" + std::string(service->word) + "_" + std::string(field);
+        if (rest.size() > suffix.size() &&
+            codec::ascii::iequals(rest.substr(rest.size() - suffix.size()), suffix))
+            return rest.substr(0, rest.size() - suffix.size());
+    }
+    return std::nullopt;
+}
+
 bool is_service_host(const ServiceAddresses& service, std::string_view host) {
     return std::find(service.hosts.begin(), service.hosts.end(), host) != service.hosts.end();
 }

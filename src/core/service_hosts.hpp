@@ -2,6 +2,7 @@
 // credential may go to without the user naming them, one row per provider.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,13 @@ struct ServiceAddresses {
 // requests, the release check's on GitHub's API), its word ("clickup", "github"). None for every
 // other key: an upstream server's, the remote configuration's, the telemetry endpoint's, none.
 [[nodiscard]] const ServiceAddresses* service_of_setting(std::string_view key);
+
+// The context whose address setting `key` is, spelled as the setting spells it: "work-x" of
+// "contexts.work-x.github.base_url", "CI" of "TAVREL_CONTEXTS_CI_GITHUB_URL", "default" of the
+// top-level "github.base_url". None for a provider's word alone and for every key that is no
+// provider's address setting. Two spellings are one context when their credential keys are
+// (storage::env_var_key).
+[[nodiscard]] std::optional<std::string_view> context_of_setting(std::string_view key);
 
 // True for a host (lower case, as canonical_host gives it) of the service of `service`: one of
 // its fixed hosts. A site below its suffix is none: anyone may open one.

@@ -36,9 +36,7 @@ send_probe(http::Request request) {
     if (refused && refused->reason == Reason::Unreadable)
         co_return tl::unexpected("Configuration error: " + refused->text);
     if (refused && refused->reason == Reason::ClearText)
-        co_return tl::unexpected(std::string(
-            "Network error: refusing to send the token over plain http to a host that is not "
-            "loopback; use an https URL"));
+        co_return tl::unexpected("Network error: " + refused->text);
     std::unique_ptr<http::HttpClient> client;
     try {
         client = std::make_unique<http::HttpClient>();

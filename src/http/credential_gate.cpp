@@ -9,6 +9,7 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "platform/env.hpp"
 
 namespace tavrel::http {
 namespace {
@@ -71,11 +72,48 @@ void log_refusal(std::string_view setting, const CredentialRefusal& refused) {
                 {"reason", refused.text}});
 }
 
-bool port_matches(const TrustedHost& trusted, const Origin& origin) {
-    return trusted.port == 0 || trusted.port == origin.port;
+bool at(const TrustedHost& trusted, const Origin& origin) {
+    return trusted.host == origin.host && trusted.port == origin.port;
+}
+
+// "tavrel config trust-host https://ghe.corp:8443 --for github": the command that trusts this
+// origin for what the request carries.
+std::string trust_command(const Origin& origin, std::string_view key) {
+    const std::string scope = trust_scope_of(key);
+    return "tavrel config trust-host " + origin_text(origin) +
+           (scope.empty() ? std::string() : " --for " + scope);
 }
 
 } // namespace
+
+std::string trust_scope_of(std::string_view key) {
+    if (const core::ServiceAddresses* service = core::service_of_setting(key))
+        return std::string(service->word);
+    const auto last = key.rfind('.');
+    return std::string(last == std::string_view::npos ? key : key.substr(0, last));
+}
+
+bool trusts(const TrustedOrigin& trusted, const Origin& origin, std::string_view key,
+            bool context_only) {
+    if (trusted.origin != origin || key.empty())
+        return false;
+    constexpr std::string_view k_contexts = "contexts.";
+    const std::string_view scope = trusted.credential;
+    if (!scope.starts_with(k_contexts))
+        return !context_only && trust_scope_of(key) == scope;
+    // "contexts.{name}.{word}": that provider's requests in the context whose credential key is
+    // the name's, however the setting spells it.
+    const core::ServiceAddresses* service = core::service_of_setting(key);
+    const auto context = core::context_of_setting(key);
+    if (service == nullptr || !context)
+        return false;
+    const std::string tail = "." + std::string(service->word);
+    if (!scope.ends_with(tail) || scope.size() <= k_contexts.size() + tail.size())
+        return false;
+    const std::string_view name =
+        scope.substr(k_contexts.size(), scope.size() - k_contexts.size() - tail.size());
+    return platform::env_var_key(name) == platform::env_var_key(*context);
+}
 
 void CredentialGate::trust(CredentialTrust trust) {
     std::lock_guard lock(m_mutex);
@@ -85,6 +123,8 @@ void CredentialGate::trust(CredentialTrust trust) {
 void CredentialGate::extend(CredentialTrust more) {
     std::lock_guard lock(m_mutex);
     append(m_trust.trusted, more.trusted);
+    append(m_trust.origins, more.origins);
+    append(m_trust.unscoped_hosts, more.unscoped_hosts);
     append(m_trust.named, more.named);
     append(m_trust.secrets, more.secrets);
     append(m_trust.settings, more.settings);
@@ -113,8 +153,13 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
                                                         std::string_view key) const {
     using Reason = CredentialRefusal::Reason;
     const auto origin = origin_of(url);
+    // A service at its own fixed address is named by its provider's word, which is no setting a
+    // person could mend: the URL alone is named then.
+    const core::ServiceAddresses* const service = core::service_of_setting(key);
     if (!origin)
-        return CredentialRefusal{Reason::Unreadable, unreadable_url_refusal(url, key)};
+        return CredentialRefusal{
+            Reason::Unreadable,
+            unreadable_url_refusal(url, service != nullptr && key == service->word ? "" : key)};
     const std::string* const host = &origin->host;
     // A Basic credential is the password itself, and a bearer token as good as one: read on the
     // way, either opens the account, whoever chose the host. A loopback address in another of its
@@ -131,8 +176,14 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
     // A section named like a context of the user's carries that context's token: to the address
     // the user gave it, and to no other, however trusted (its provider's service included: a
     // token of an Enterprise server is no token for the public one).
+    const auto trusted_here = [&](bool context_only) {
+        return std::any_of(
+            m_trust.origins.begin(), m_trust.origins.end(),
+            [&](const TrustedOrigin& t) { return trusts(t, *origin, key, context_only); });
+    };
     if (const Bound bound = bound_to(m_trust.settings, key, *origin); !bound.bindings.empty()) {
-        if (bound.here)
+        // Only a trust given for that context itself moves it.
+        if (bound.here || trusted_here(true))
             return std::nullopt;
         return CredentialRefusal{
             Reason::NotBound,
@@ -143,18 +194,16 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
     }
     const auto site_chosen = [&] {
         return core::is_own_site(key, *host) &&
-               std::any_of(m_trust.sites.begin(), m_trust.sites.end(), [&](const TrustedHost& t) {
-                   return t.host == *host && port_matches(t, *origin);
-               });
+               std::any_of(m_trust.sites.begin(), m_trust.sites.end(),
+                           [&](const TrustedHost& t) { return at(t, *origin); });
     };
     if ((m_trust.loopback && is_loopback_host(*host)) || core::is_own_service_host(key, *host) ||
         site_chosen())
         return std::nullopt;
-    const bool chosen =
-        std::any_of(m_trust.trusted.begin(), m_trust.trusted.end(), [&](const TrustedHost& t) {
-            return t.host == *host && port_matches(t, *origin) && (t.key.empty() || t.key == key);
-        });
-    if (chosen)
+    const bool written =
+        std::any_of(m_trust.trusted.begin(), m_trust.trusted.end(),
+                    [&](const TrustedHost& t) { return at(t, *origin) && t.key == key; });
+    if (written || trusted_here(false))
         return std::nullopt;
 
     // The setting of the request names the host first; another that names it will do.
@@ -166,7 +215,7 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
     auto named = named_for(true);
     if (named == m_trust.named.end())
         named = named_for(false);
-    std::string reason = "refusing to send credentials to " + *host + ": ";
+    std::string reason = "refusing to send credentials to " + origin_text(*origin) + ": ";
     if (named != m_trust.named.end())
         reason += "the host is named by " + named->source + " (" + named->key +
                   "), and a project's file chooses where credentials go only for hosts you trust";
@@ -177,11 +226,16 @@ std::optional<CredentialRefusal> CredentialGate::decide(std::string_view url,
     else
         reason += "the host is neither a provider's own service nor one you chose" +
                   (key.empty() ? std::string() : " for " + std::string(key));
+    if (std::find(m_trust.unscoped_hosts.begin(), m_trust.unscoped_hosts.end(), *host) !=
+        m_trust.unscoped_hosts.end())
+        reason += "; your per-user file trusts " + *host +
+                  " in the older form, a host alone, which names neither the port nor whose "
+                  "credential goes there, so it trusts none";
     if (!m_trust.unknown.empty())
         return not_chosen(
             reason + "; the hosts you trust are not known: " + m_trust.unknown +
-            ". Once it can be read, to trust the host run: tavrel config trust-host " + *host);
-    return not_chosen(reason + ". To trust it, run: tavrel config trust-host " + *host);
+            ". Once it can be read, to trust the host run: " + trust_command(*origin, key));
+    return not_chosen(reason + ". To trust it, run: " + trust_command(*origin, key));
 }
 
 std::optional<CredentialRefusal> CredentialGate::check_secret(std::string_view secret,

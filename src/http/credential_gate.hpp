@@ -14,20 +14,44 @@
 
 namespace tavrel::http {
 
-// A host the user chose for credentials.
+// A host the user wrote for one setting, in a file or the variables of their own.
 struct TrustedHost {
     // As canonical_host spells it ("ghe.corp", "198.18.0.7", "[fd00::1]").
     std::string host;
     // The setting the user wrote it in ("github.base_url", "TAVREL_CONTEXTS_CI_JIRA_URL"): only
-    // a request for that setting (Request::url_key) may carry a credential there. Empty for a
-    // host trusted for every request (`tavrel config trust-host`).
+    // a request for that setting (Request::url_key) may carry a credential there.
     std::string key;
     // The port written with it (the scheme's own when none was): another port of the host is
-    // another server. 0 for every port, as `tavrel config trust-host` trusts a host.
+    // another server.
     std::uint16_t port = 0;
 
     friend bool operator==(const TrustedHost&, const TrustedHost&) = default;
 };
+
+// An origin the user trusted (`tavrel config trust-host`) for one credential, which a project's
+// file may then send there.
+struct TrustedOrigin {
+    Origin origin;
+    // Whose credential, as trust_scope_of spells it: a provider's word ("github": that provider's
+    // token, in any context not bound to an address of the user's), one context's provider
+    // ("contexts.work.github", the context by its credential key), or the entry of another
+    // setting ("proxy_mcp_servers.gw", "remote_config", "proxy.telemetry").
+    std::string credential;
+
+    friend bool operator==(const TrustedOrigin&, const TrustedOrigin&) = default;
+};
+
+// The credential a request for the setting `key` (Request::url_key) carries, as a trust names
+// it: the provider's word for a provider's address setting ("github" of
+// "contexts.work.github.base_url"), the entry of any other ("proxy_mcp_servers.gw" of
+// "proxy_mcp_servers.gw.url"). Empty for no key.
+[[nodiscard]] std::string trust_scope_of(std::string_view key);
+
+// Whether `trusted` lets a request for the setting `key` to `origin` carry its credential: the
+// same origin, and the credential it names. `context_only` takes only a trust of one context's
+// provider, for a setting bound to an address of that context.
+[[nodiscard]] bool trusts(const TrustedOrigin& trusted, const Origin& origin, std::string_view key,
+                          bool context_only = false);
 
 // A credential and the one origin the user wrote it for, in a file or the variables of their
 // own: it goes there and nowhere else, whatever else trusts the host (a provider's service,
@@ -66,6 +90,12 @@ struct NamedHost {
 // could not be read, why.
 struct CredentialTrust {
     std::vector<TrustedHost> trusted;
+    // What `tavrel config trust-host` recorded in the per-user file.
+    std::vector<TrustedOrigin> origins;
+    // Hosts the per-user file trusts in the older form, a host alone (trusted_hosts): they name
+    // neither a port nor whose credential goes there, so they trust nothing; a refusal at one of
+    // them says how to trust it now.
+    std::vector<std::string> unscoped_hosts;
     std::vector<NamedHost> named;
     // The secrets the user wrote beside a URL (an upstream server's token_key and url in the
     // per-user file, TAVREL_{NAME}_URL for the token of "{name}.token"): a secret a configuration

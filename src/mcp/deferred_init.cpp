@@ -645,13 +645,9 @@ asio::awaitable<void> set_up(DeferredInitInputs& inputs, DeferredInitSender& sen
         using Reason = http::CredentialRefusal::Reason;
         auto refused = token ? http::process_credential_gate().check(server.url, server.variable)
                              : std::nullopt;
-        if (refused && refused->reason == Reason::Unreadable) {
+        if (refused &&
+            (refused->reason == Reason::Unreadable || refused->reason == Reason::ClearText)) {
             warn_env_only(server.name, refused->text);
-            continue;
-        }
-        if (refused && refused->reason == Reason::ClearText) {
-            warn_env_only(server.name, "refusing to send its token over plain http to a host "
-                                       "that is not loopback; use an https URL");
             continue;
         }
         UpstreamTarget target;

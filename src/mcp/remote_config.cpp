@@ -115,11 +115,8 @@ fetch_remote_config(RemoteConfigSource source, RemoteFetchLimits limits) {
     // and not over plain http beyond loopback, where anyone on the way could read the token or
     // write the document (and so choose where the user's credentials go).
     if (auto refused = http::process_credential_gate().check(source.url, source.url_key)) {
-        if (refused->reason != http::CredentialRefusal::Reason::ClearText)
+        if (refused->reason != http::CredentialRefusal::Reason::ClearText || source.token)
             co_return Failure(std::move(refused->text));
-        if (source.token)
-            co_return Failure("refusing to send the remote config token over plain http to a "
-                              "host that is not loopback; use an https URL");
         co_return Failure("refusing to read the remote config over plain http from a host that "
                           "is not loopback, where anyone on the way could change it; use an "
                           "https URL");

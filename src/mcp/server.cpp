@@ -77,14 +77,9 @@ void start_call_telemetry(ServerState::Parts& parts, const config::ProxyTelemetr
         token && settings.endpoint
             ? http::process_credential_gate().check(*settings.endpoint, "proxy.telemetry.endpoint")
             : std::nullopt;
-    if (refused && refused->reason == Reason::Unreadable) {
+    if (refused &&
+        (refused->reason == Reason::Unreadable || refused->reason == Reason::ClearText)) {
         log::warn(log::targets::app, refused->text + "; uploading without it");
-        token.reset();
-    }
-    if (refused && refused->reason == Reason::ClearText) {
-        log::warn(log::targets::app,
-                  "refusing to send the telemetry token over plain http to a host that is not "
-                  "loopback; uploading without it");
         token.reset();
     }
     auto started = TelemetryUploader::start(settings, std::move(token), executor);

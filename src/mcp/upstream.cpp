@@ -103,10 +103,7 @@ std::vector<PlannedUpstream> plan_upstream_servers(const config::Config& config,
                 refused = gate.check(target.url, target.url_key);
         }
         if (refused && refused->reason != Reason::NotChosen) {
-            refusals[i] = refused->reason == Reason::ClearText
-                              ? "refusing to send its token to " + http::redact_url(target.url) +
-                                    " without encryption; use https or a loopback address"
-                              : std::move(refused->text);
+            refusals[i] = std::move(refused->text);
             targets.emplace_back();
             continue;
         }

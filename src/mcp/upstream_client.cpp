@@ -176,12 +176,9 @@ UpstreamClient::establish(UpstreamTarget target) {
         // by the link's own requests, which say which of them it was.
         using Reason = http::CredentialRefusal::Reason;
         auto refused = http::process_credential_gate().check(target.url, target.url_key);
-        if (refused && refused->reason == Reason::Unreadable)
+        if (refused &&
+            (refused->reason == Reason::Unreadable || refused->reason == Reason::ClearText))
             co_return core::fail(core::CoreError::config(std::move(refused->text)));
-        if (refused && refused->reason == Reason::ClearText)
-            co_return core::fail(core::CoreError::config(
-                "refusing to send the token over plain http to a host that is not loopback; use "
-                "an https URL"));
         if (target.auth_type == "bearer") {
             std::string value = "Bearer " + *target.token;
             if (!is_header_value(value))

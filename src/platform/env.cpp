@@ -16,6 +16,16 @@ extern "C" char** environ; // as <unistd.h> declares it
 #endif
 
 namespace tavrel::platform {
+
+std::string env_var_key(std::string_view key) {
+    std::string name = to_upper(key);
+    for (char& c : name) {
+        if (c == '-' || c == '.' || c == '/')
+            c = '_';
+    }
+    return name;
+}
+
 namespace {
 
 bool is_variable_name(std::string_view name) {

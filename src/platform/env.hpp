@@ -40,6 +40,12 @@ struct EnvRead {
 // names a URL or a server can mean (one that is not Unicode is nothing anyone meant).
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> env_values();
 
+// A name as the variable that holds what is stored under it: upper case (full Unicode mapping),
+// "-", "." and "/" turned to "_". It is also the one identity of a name a credential is bound by:
+// two context names with one key ("work-x", "WORK_X", "work.x") read one context's secrets, so
+// they are one context.
+[[nodiscard]] std::string env_var_key(std::string_view key);
+
 // Changing the environment is for start-up code and tests: it is not safe while other threads
 // read it. Both answer false for a name that cannot name a variable.
 bool set_env(std::string_view name, std::string_view value);

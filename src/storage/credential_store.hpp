@@ -50,8 +50,8 @@ class CredentialStore {
     value_of(core::Result<std::optional<LocatedSecret>> found);
 };
 
-// The key as a variable name: upper case (full Unicode mapping), "-", "." and "/" turned to "_".
-[[nodiscard]] std::string env_var_key(std::string_view key);
+// The key as a variable name (platform::env_var_key, which the credential gate compares names by).
+using platform::env_var_key;
 // "{prefix}_{env_var_key(key)}": github.token with "TAVREL" is TAVREL_GITHUB_TOKEN.
 [[nodiscard]] std::string env_var_name(std::string_view prefix, std::string_view key);
 

@@ -33,15 +33,6 @@ bool CredentialStore::exists(std::string_view key) const {
     return value && value->has_value();
 }
 
-std::string env_var_key(std::string_view key) {
-    std::string name = platform::to_upper(key);
-    for (char& c : name) {
-        if (c == '-' || c == '.' || c == '/')
-            c = '_';
-    }
-    return name;
-}
-
 std::string env_var_name(std::string_view prefix, std::string_view key) {
     std::string name(prefix);
     name.append("_").append(env_var_key(key));

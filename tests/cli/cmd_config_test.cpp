@@ -266,7 +266,9 @@ TEST_F(ConfigSet, ChangesAndReadsTheFileInEffect) {
 
 // The sections of a named context, as `init` writes them for a repository.
 TEST_F(ConfigSet, ContextKeysReachTheContextsSections) {
-    write(global_file(), "trusted_hosts = [\"ghe.example\", \"jira.example\"]\n");
+    write(global_file(),
+          "[[trusted_origins]]\norigin = \"https://ghe.example\"\nfor = \"github\"\n"
+          "[[trusted_origins]]\norigin = \"https://jira.example\"\nfor = \"jira\"\n");
     write(project_file(), "[contexts.repo.github]\nowner = \"acme\"\nrepo = \"widgets\"\n");
     const std::pair<std::string, std::string> settings[] = {
         {"contexts.repo.github.base_url", "https://ghe.example/api/v3"},
@@ -363,7 +365,8 @@ TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
         {"config get github.base_url", 0, "ghe.example.com\n", ""},
         {"config get github.owner", 0, "acme\n", ""},
         {"config path", 0, global_file().string() + "\n", ""},
-        {"config trust-host ghe.example.com", 0, "Trusted ghe.example.com", ""},
+        {"config trust-host ghe.example.com --for github", 0,
+         "Trusted https://ghe.example.com for github", ""},
         {"config set github.repo api", 0,
          "Still to repair: Invalid URL for github.base_url: 'ghe.example.com'. Must start with "
          "http:// or https://. Run: tavrel config set github.base_url <url>\n",
@@ -383,9 +386,10 @@ TEST_F(ConfigSet, AValueThatCannotBeUsedNeverLocksItsRepair) {
         EXPECT_NE(run.out.find(step.out), std::string::npos) << step.arguments << "\n" << run.out;
         EXPECT_NE(run.err.find(step.err), std::string::npos) << step.arguments << "\n" << run.err;
     }
-    EXPECT_EQ(read(global_file()), "trusted_hosts = [\"ghe.example.com\"]\n\n"
-                                   "[github]\nowner = \"acme\"\nrepo = \"api\"\n"
-                                   "base_url = \"https://ghe.example.com/api/v3\"\n");
+    EXPECT_EQ(read(global_file()), "[github]\nowner = \"acme\"\nrepo = \"api\"\n"
+                                   "base_url = \"https://ghe.example.com/api/v3\"\n\n"
+                                   "[[trusted_origins]]\norigin = \"https://ghe.example.com\"\n"
+                                   "for = \"github\"\n");
 }
 
 // A section written by hand without a required field: every other command names the field's
@@ -438,37 +442,78 @@ TEST_F(ConfigSet, AnUnreadableFileIsReportedAndKept) {
 using ConfigTrustHost = CommandTest;
 
 // The per-user file holds the list whichever file is in effect: a project's own would trust
-// itself.
-TEST_F(ConfigTrustHost, GoesIntoThePerUserFileWhicheverFileIsInEffect) {
-    const std::string project = "[github]\nowner = \"o\"\nrepo = \"r\"\n";
+// itself. Each entry is an origin, its port as written, for one credential: named with --for, or
+// the one the file in effect sends there; several, or none, are the user's to choose. The older
+// entry of the host alone, which trusted nothing, gives way to it.
+TEST_F(ConfigTrustHost, AnOriginForOneCredentialGoesIntoThePerUserFile) {
+    const std::string project =
+        "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.example:8443/api/v3\"\n"
+        "[gitlab]\nproject_id = \"1\"\nurl = \"https://gl.example\"\n"
+        "[jira]\nproject_key = \"P\"\nemail = \"e\"\nurl = \"https://gl.example\"\n";
     write(project_file(), project);
+    write(global_file(), "trusted_hosts = [\"gl.example\", \"other.example\"]\n");
     const std::string where = " (" + global_file().string() + ")\n";
-    const ConfigCommand trust{ConfigCommand::TrustHost{"GHE.example:8443"}};
-    EXPECT_EQ(run(trust), "=Trusted ghe.example with credentials named by project files" + where);
-    EXPECT_EQ(run(trust), "=ghe.example is already trusted" + where);
-    EXPECT_EQ(run({ConfigCommand::TrustHost{"https://198.18.0.7/api"}}),
-              "=Trusted 198.18.0.7 with credentials named by project files" + where);
+    const std::string failed = "Failed to trust host <- Configuration error: ";
+    const std::string choose =
+        ": name whose credential goes there with --for (github, contexts.NAME.github, ...)";
+    struct Case {
+        const char* host;
+        std::optional<std::string> credential;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"GHE.example:8443",
+         {},
+         "=Trusted https://ghe.example:8443 for github, which github.base_url in .tavrel.toml "
+         "sends there" +
+             where},
+        {"https://ghe.example:8443/api/v3", "github",
+         "=https://ghe.example:8443 for github is already trusted" + where},
+        {"ghe.example",
+         {},
+         failed + ".tavrel.toml names no setting at https://ghe.example" + choose},
+        {"https://gl.example",
+         {},
+         failed +
+             ".tavrel.toml sends several credentials to https://gl.example: gitlab "
+             "(gitlab.url), jira (jira.url)" +
+             choose},
+        {"https://gl.example/x", "gitlab", "=Trusted https://gl.example for gitlab" + where},
+        {"198.18.0.7:443", "contexts.work.github",
+         "=Trusted https://198.18.0.7 for contexts.work.github" + where},
+        {"ghe.example", "github.token",
+         failed + "Not a credential a host is trusted for: 'github.token'. Name a provider "
+                  "(github, gitlab, clickup, jira, fireflies, slack), one context's provider "
+                  "(contexts.NAME.github), proxy_mcp_servers.NAME, remote_config or "
+                  "proxy.telemetry"},
+        {"ghe.example/api", "github",
+         failed + "Not a host name, address or URL: 'ghe.example/api'"},
+        // A wildcard would read as trusting every host and match none: it is not written.
+        {"*", "github",
+         failed + "'*' is a pattern, and hosts are trusted one by one: run tavrel config "
+                  "trust-host for each host a project's file names"},
+        {"http://ghe.example:8443", "github",
+         failed + "'http://ghe.example:8443' is not https, and credentials go over plain http to "
+                  "loopback alone: trust the host's https URL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run({ConfigCommand::TrustHost{c.host, c.credential}}), c.out) << c.host;
     EXPECT_EQ(read(global_file()),
-              "trusted_hosts = [\n    \"ghe.example\",\n    \"198.18.0.7\",\n]\n");
+              "trusted_hosts = [\"other.example\"]\n\n"
+              "[[trusted_origins]]\norigin = \"https://ghe.example:8443\"\nfor = \"github\"\n\n"
+              "[[trusted_origins]]\norigin = \"https://gl.example\"\nfor = \"gitlab\"\n\n"
+              "[[trusted_origins]]\norigin = \"https://198.18.0.7\"\nfor = "
+              "\"contexts.work.github\"\n");
     EXPECT_EQ(read(project_file()), project);
-    EXPECT_EQ(run({ConfigCommand::TrustHost{"ghe.example/api"}}),
-              "Failed to trust host <- Configuration error: Not a host name, address or URL: "
-              "'ghe.example/api'");
-    // A wildcard would read as trusting every host and match none: it is not written.
-    EXPECT_EQ(run({ConfigCommand::TrustHost{"*"}}),
-              "Failed to trust host <- Configuration error: '*' is a pattern, and hosts are "
-              "trusted one by one: run tavrel config trust-host for each host a project's file "
-              "names");
-    EXPECT_EQ(read(global_file()),
-              "trusted_hosts = [\n    \"ghe.example\",\n    \"198.18.0.7\",\n]\n");
 }
 
 // Writing a host into a project's file is not trusting it; `set` says what is.
 TEST_F(ConfigTrustHost, SetNamesTheCommandForAProjectFilesNewHost) {
-    write(global_file(), "trusted_hosts = [\"ghe.example\"]\n");
+    write(global_file(),
+          "[[trusted_origins]]\norigin = \"https://ghe.example\"\nfor = \"github\"\n");
     write(project_file(), "");
-    const std::string note = "Credentials go to other.example only once you trust it: tavrel "
-                             "config trust-host other.example\n";
+    const std::string note = "Credentials go to https://other.example only once you trust it: "
+                             "tavrel config trust-host https://other.example --for jira\n";
     EXPECT_EQ(run(set("contexts.w.jira.url", "https://other.example")),
               "=Set contexts.w.jira.url = https://other.example (.tavrel.toml)\n" + note);
     // The short keys now edit the context "w", the active one.

@@ -609,7 +609,12 @@ TEST(GrammarInitToTools, HelpTexts) {
          "Config key (e.g., github.owner, github.base_url, gitlab.url, "
          "contexts.work.github.owner)"},
         {"config trust-host", "host",
-         "Host name or address, or a URL of it (e.g., ghe.example.com)"},
+         "An origin: a URL, or a host name or address with or without a port, read as https "
+         "(e.g., https://ghe.example.com:8443)"},
+        {"config trust-host", "for",
+         "Whose credential goes there: a provider (github), one context's provider "
+         "(contexts.work.github), proxy_mcp_servers.NAME, remote_config or proxy.telemetry; by "
+         "default the one the configuration in effect sends there"},
         {"context use", "name", ""},
         {"issues", "state", "Filter by state"},
         {"issues", "limit", "Maximum number of issues to display"},

@@ -130,7 +130,7 @@ TEST(ConfigRead, KeysNoSectionReadsAreNamedWithTheSectionsOwnKeys) {
          "",
          {"line 1, top level: Unknown top-level key: activ_context. Allowed: " + providers +
           "contexts, active_context, proxy_mcp_servers, builtin_tools, format_pipeline, proxy, "
-          "sentry, remote_config, trusted_hosts. Did you mean active_context?"}},
+          "sentry, remote_config, trusted_hosts, trusted_origins. Did you mean active_context?"}},
         {"[fireflies]\napi_key = \"k\"\n",
          "[fireflies]\n",
          {"line 2, [fireflies]: Unknown Fireflies config field: api_key. The section has no "

@@ -400,13 +400,23 @@ TEST(LoadConfigFrom, ARequiredFieldTheFileLacksNamesItsRepair) {
 TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyWhenTheUserChoseThem) {
     Scratch scratch;
     write_file(scratch.work() / ".tavrel.toml",
-               "trusted_hosts = [\"ghe.example\"]\n"
+               "[[trusted_origins]]\norigin = \"https://ghe.example\"\nfor = \"github\"\n"
                "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.example/api\"\n");
     const std::string request = "https://ghe.example/api/repos/o/r/issues/1";
-    const std::string named = "refusing to send credentials to ghe.example: the host is named by " +
-                              (scratch.work() / ".tavrel.toml").string() +
-                              " (github.base_url), and a project's file chooses where "
-                              "credentials go only for hosts you trust";
+    const std::string named =
+        "refusing to send credentials to https://ghe.example: the host is named by " +
+        (scratch.work() / ".tavrel.toml").string() +
+        " (github.base_url), and a project's file chooses where credentials go only for hosts "
+        "you trust";
+    const std::string advice = ". To trust it, run: tavrel config trust-host https://ghe.example "
+                               "--for github";
+    const std::string older = "; your per-user file trusts ghe.example in the older form, a host "
+                              "alone, which names neither the port nor whose credential goes "
+                              "there, so it trusts none";
+    const auto trusts = [](const char* origin, const char* credential) {
+        return "[[trusted_origins]]\norigin = \"" + std::string(origin) + "\"\nfor = \"" +
+               credential + "\"\n";
+    };
     struct Step {
         const char* name;
         std::string user_file; // "-" for none
@@ -415,22 +425,31 @@ TEST(LoadConfig, AProjectFilesHostsGetCredentialsOnlyWhenTheUserChoseThem) {
         std::string refusal;
     };
     const Step steps[] = {
-        {"no user file", "-", true,
-         named + ". To trust it, run: tavrel config trust-host ghe.example"},
-        {"another host trusted", "trusted_hosts = [\"other.example\"]\n", true,
-         named + ". To trust it, run: tavrel config trust-host ghe.example"},
-        {"trusted", "trusted_hosts = [\"other.example\", \"GHE.example.\"]\n", true, ""},
+        {"no user file", "-", true, named + advice},
+        {"another host trusted", trusts("https://other.example", "github"), true, named + advice},
+        {"trusted",
+         trusts("https://other.example", "github") + trusts("https://GHE.example.", "github"), true,
+         ""},
+        {"trusted on another port", trusts("https://ghe.example:8443", "github"), true,
+         named + advice},
+        {"trusted for another provider", trusts("https://ghe.example", "gitlab"), true,
+         named + advice},
+        {"trusted for the context default, which the top-level sections are",
+         trusts("https://ghe.example", "contexts.DEFAULT.github"), true, ""},
+        {"trusted in the older form, a host alone", "trusted_hosts = [\"GHE.example.\"]\n", true,
+         named + older + advice},
         {"written by the user for the same setting",
          "[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"https://ghe.example/v3\"\n", true,
          ""},
         {"written by the user for another setting",
          "[[proxy_mcp_servers]]\nname = \"gw\"\nurl = \"https://ghe.example/mcp\"\n", true,
-         named + ". To trust it, run: tavrel config trust-host ghe.example"},
+         named + advice},
         {"an unreadable user file trusts nothing, and says why", "trusted_hosts = [\n", true,
          named + "; the hosts you trust are not known: the per-user file " +
              scratch.user_file().string() +
              " cannot be read (TOML parse error at line 2, column 1: expected a value). Once it "
-             "can be read, to trust the host run: tavrel config trust-host ghe.example"},
+             "can be read, to trust the host run: tavrel config trust-host https://ghe.example "
+             "--for github"},
         {"the per-user file in effect", "-", false, ""},
     };
     for (const Step& step : steps) {

@@ -132,8 +132,11 @@ TEST(UntrustedHosts, OnlyHostsNeitherTheServicesOwnNorLoopbackNorTrusted) {
 std::vector<std::string> lines_of(const http::CredentialTrust& trust) {
     std::vector<std::string> lines;
     for (const auto& t : trust.trusted)
-        lines.push_back("trusted " + t.host + ":" + std::to_string(t.port) + " for " +
-                        (t.key.empty() ? "any" : t.key));
+        lines.push_back("trusted " + t.host + ":" + std::to_string(t.port) + " for " + t.key);
+    for (const auto& t : trust.origins)
+        lines.push_back("origin " + http::origin_text(t.origin) + " for " + t.credential);
+    for (const auto& host : trust.unscoped_hosts)
+        lines.push_back("older entry " + host);
     for (const auto& t : trust.sites)
         lines.push_back("site " + t.host + ":" + std::to_string(t.port) + " (" + t.key + ")");
     for (const auto& b : trust.secrets)
@@ -160,12 +163,17 @@ TEST(UserTrust, EachHostTheUserWroteForItsSettingAndPort) {
     server.url = "https://gitlab.com/api/v4/mcp";
     c.proxy_mcp_servers.push_back(server);
     c.trusted_hosts = {"GHE.example."};
+    c.trusted_origins = {{"https://GHE.example.:8443", "github"},
+                         {"https://jira.example", "contexts.work.jira"},
+                         {"not a url", "gitlab"}};
     EXPECT_EQ(lines_of(user_trust(c, {.env = unset})),
               (std::vector<std::string>{
-                  "trusted ghe.example:0 for any",
                   "trusted mine.atlassian.net:443 for jira.url",
                   "trusted gitlab.example:8443 for contexts.work.gitlab.url",
                   "trusted gitlab.com:443 for proxy_mcp_servers.gl.url",
+                  "origin https://ghe.example:8443 for github",
+                  "origin https://jira.example for contexts.work.jira",
+                  "older entry ghe.example",
                   "site mine.atlassian.net:443 (jira.url)",
               }));
     EXPECT_EQ(lines_of(environment_trust(
@@ -269,7 +277,9 @@ TEST(UserTrust, EachSecretGoesWithTheUrlWrittenBesideIt) {
                     .secrets.empty());
 }
 
-TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
+// An origin: the scheme (https for a host alone), the host as the transfer reads it, and the port
+// as written, else the scheme's own.
+TEST(HostToTrust, AnOriginWithThePortAsWritten) {
     const auto none = [](std::string_view text) {
         return "Not a host name, address or URL: '" + std::string(text) + "'";
     };
@@ -278,18 +288,27 @@ TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
                "' is a pattern, and hosts are trusted one by one: run tavrel config trust-host "
                "for each host a project's file names";
     };
+    const auto clear = [](std::string_view text) {
+        return "'" + std::string(text) +
+               "' is not https, and credentials go over plain http to loopback alone: trust the "
+               "host's https URL";
+    };
     const std::pair<std::string, tl::expected<std::string, std::string>> cases[] = {
-        {"ghe.example", "ghe.example"},
-        {"GHE.Example:8443", "ghe.example"},
-        {"https://ghe.example/api/v3?x=1", "ghe.example"},
-        {"198.18.0.7", "198.18.0.7"},
-        {"[FD00::1]", "[fd00::1]"},
+        {"ghe.example", "https://ghe.example"},
+        {"GHE.Example:8443", "https://ghe.example:8443"},
+        {"https://ghe.example.com:8443/api/v3?x=1", "https://ghe.example.com:8443"},
+        {"https://ghe.example:443/api/v3", "https://ghe.example"},
+        {"ghe.example:443", "https://ghe.example"},
+        {"198.18.0.7", "https://198.18.0.7"},
+        {"[FD00::1]:8443", "https://[fd00::1]:8443"},
+        {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080"},
         // As the transfer reads them: one host however it is spelled.
-        {"GHE.example.", "ghe.example"},
+        {"GHE.example.", "https://ghe.example"},
         {"b\xC3\xBC"
          "cher.example",
-         "xn--bcher-kva.example"},
-        {"https://2130706433/x", "127.0.0.1"},
+         "https://xn--bcher-kva.example"},
+        {"https://2130706433/x", "https://127.0.0.1"},
+        {"http://ghe.example:8443", tl::unexpected(clear("http://ghe.example:8443"))},
         {"", tl::unexpected(none(""))},
         {"ghe.example/api", tl::unexpected(none("ghe.example/api"))},
         {"me@ghe.example", tl::unexpected(none("me@ghe.example"))},
@@ -301,8 +320,48 @@ TEST(HostToTrust, AHostAnAddressOrAUrlOfOne) {
         {"ghe*", tl::unexpected(pattern("ghe*"))},
         {".example.com", tl::unexpected(pattern(".example.com"))},
     };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(host_to_trust(text), expected) << text;
+    for (const auto& [text, expected] : cases) {
+        const auto origin = host_to_trust(text);
+        using Read = tl::expected<std::string, std::string>;
+        const Read read =
+            origin ? Read(http::origin_text(*origin)) : tl::unexpected(origin.error());
+        EXPECT_EQ(read, expected) << text;
+    }
+}
+
+// Whose credential an origin is trusted for: a provider, one context's provider, or the entry of
+// an upstream server, the remote configuration or telemetry; and which the settings of a file
+// send to an origin, so that `trust-host` can name it.
+TEST(TrustedCredentials, WhatAHostIsTrustedForAndWhatAFileSendsThere) {
+    for (const char* known : {"github", "slack", "contexts.work.github", "contexts.a.b.jira",
+                              "proxy_mcp_servers.gw", "remote_config", "proxy.telemetry"})
+        EXPECT_EQ(unknown_credential(known), std::nullopt) << known;
+    for (const char* unknown : {"", "github.token", "contexts.github", "contexts..", "proxy",
+                                "proxy_mcp_servers.", "anything"})
+        EXPECT_EQ(unknown_credential(unknown),
+                  "Not a credential a host is trusted for: '" + std::string(unknown) +
+                      "'. Name a provider (github, gitlab, clickup, jira, fireflies, slack), one "
+                      "context's provider (contexts.NAME.github), proxy_mcp_servers.NAME, "
+                      "remote_config or proxy.telemetry")
+            << unknown;
+
+    Config c = every_address();
+    c.contexts["team"].github = GitHubConfig{"o", "r", "https://ghe.example/api/v3"};
+    c.gitlab->url = "https://ghe.example:443";
+    c.proxy_mcp_servers.front().url = "https://ghe.example:8443/mcp";
+    const auto at = [&](const char* url) {
+        std::vector<std::string> out;
+        for (const auto& named : credentials_named_at(c, *http::origin_of(url)))
+            out.push_back(named.credential + " (" + named.key + ")");
+        return out;
+    };
+    EXPECT_EQ(at("https://ghe.example"),
+              (std::vector<std::string>{"github (github.base_url)", "gitlab (gitlab.url)"}));
+    EXPECT_EQ(at("https://ghe.example:8443"),
+              (std::vector<std::string>{"proxy_mcp_servers.gw (proxy_mcp_servers.gw.url)"}));
+    EXPECT_EQ(at("https://remote.example"),
+              (std::vector<std::string>{"remote_config (remote_config.url)"}));
+    EXPECT_TRUE(at("https://elsewhere.example").empty());
 }
 
 } // namespace

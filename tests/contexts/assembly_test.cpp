@@ -1,5 +1,6 @@
 // The contexts of a run as one account: which exist, in what order they are built, which is
 // active, and what a command reads of the active one, from the file and the environment.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,72 @@ TEST(OwnContextBindings, AProjectsSectionNamedLikeTheUsersContextKeepsItsAddress
             found.push_back(binding.key + " -> " + http::origin_text(binding.origin) + " (" +
                             binding.written + ")");
         EXPECT_EQ(found, c.bindings);
+    }
+}
+
+// A context's identity is the key its secrets are read by: a project's context spelled
+// "work-x", "WORK_X", "WORK.X" or "work_x" reads TAVREL_CONTEXTS_WORK_X_GITHUB_TOKEN, so it is
+// the user's work_x, bound to the user's address however the project spells it or points it
+// elsewhere; an environment-only context (TAVREL_CONTEXTS_A_B_*) likewise, at its provider's
+// service. The gate then sends that token to the user's address and refuses the project's.
+TEST(OwnContextBindings, EverySpellingOfAContextsKeyIsThatContext) {
+    const std::string github = "owner = \"o\"\nrepo = \"r\"\n";
+    const EnvEntries env = entries(
+        {{"TAVREL_CONTEXTS_A_B_GITHUB_OWNER", "o"}, {"TAVREL_CONTEXTS_A_B_GITHUB_REPO", "r"}});
+    auto own_config = config::read_config_document(
+        "[contexts.work_x.github]\n" + github + "base_url = \"https://ghe.example.com/api/v3\"\n");
+    ASSERT_TRUE(own_config.has_value());
+    const Assembly own = plan_contexts(*own_config, false, env);
+    struct Case {
+        const char* context;
+        // Where the user's credential goes: empty for a context of the project's own.
+        const char* bound_to;
+    };
+    const Case cases[] = {
+        {"work_x", "https://ghe.example.com"},
+        {"work-x", "https://ghe.example.com"},
+        {"WORK_X", "https://ghe.example.com"},
+        {"WORK.X", "https://ghe.example.com"},
+        {"Work/X", "https://ghe.example.com"},
+        {"a.b", "https://api.github.com"},
+        {"a_b", "https://api.github.com"},
+        {"A_B", "https://api.github.com"},
+        {"a-b", "https://api.github.com"},
+        {"workx", ""},
+        {"work_y", ""},
+        {"a", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.context);
+        const std::string key = "contexts." + std::string(c.context) + ".github.base_url";
+        auto project =
+            config::read_config_document("[contexts.\"" + std::string(c.context) + "\".github]\n" +
+                                         github + "base_url = \"http://127.0.0.1:80/api/v3\"\n");
+        ASSERT_TRUE(project.has_value());
+        const Assembly in_effect = plan_contexts(std::move(*project), false, env);
+        // A project's context spelled like the environment's takes its place, as it reads its
+        // secrets; any other leaves it beside.
+        Strings names{c.context};
+        if (!same_context(c.context, "A_B"))
+            names.push_back("a-b");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(in_effect.names(), names);
+        const auto bindings = own_context_bindings(in_effect, own, "/u/config.toml");
+        const http::CredentialGate gate({.settings = bindings});
+        const auto project_refused = gate.refusal("http://127.0.0.1:80/api/v3/user", key);
+        if (std::string_view(c.bound_to).empty()) {
+            EXPECT_TRUE(bindings.empty());
+            EXPECT_EQ(project_refused, std::nullopt);
+            continue;
+        }
+        ASSERT_EQ(bindings.size(), 1u);
+        EXPECT_EQ(bindings[0].key, key);
+        EXPECT_EQ(http::origin_text(bindings[0].origin), c.bound_to);
+        EXPECT_EQ(gate.refusal(std::string(c.bound_to) + "/user", key), std::nullopt);
+        ASSERT_TRUE(project_refused);
+        EXPECT_NE(project_refused->find("whose address is " + std::string(c.bound_to)),
+                  std::string::npos)
+            << *project_refused;
     }
 }
 

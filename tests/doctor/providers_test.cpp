@@ -356,9 +356,9 @@ TEST(ProviderChecks, UnsendableAddressesAndTokens) {
         "providers.github",
         context_with("[github]\nowner = \"o\"\nrepo = \"r\"\nbase_url = \"http://example.org\"\n",
                      store));
-    EXPECT_EQ(plain.message, "github connectivity failed: Network error: refusing to send the "
-                             "token over plain http to a host that is not loopback; use an https "
-                             "URL");
+    EXPECT_EQ(plain.message, "github connectivity failed: Network error: refusing to send "
+                             "credentials over plain http to a host that is not loopback "
+                             "(http://example.org/user); use an https URL");
 }
 
 // An address that does not read as one host gets no token, and never a pass: the request is
@@ -422,8 +422,8 @@ TEST(ProviderChecks, AHostRefusedCredentialsIsRefusedNotANetworkError) {
         EXPECT_EQ(result.status, CheckStatus::Error);
         EXPECT_TRUE(result.message.starts_with(
             std::string(provider.key) +
-            " connectivity failed: Configuration error: refusing to send credentials to "
-            "127.0.0.1: the host is neither a provider's own service nor one you chose"))
+            " connectivity failed: Configuration error: refusing to send credentials to " +
+            server.url() + ": the host is neither a provider's own service nor one you chose"))
             << result.message;
         EXPECT_TRUE(server.seen().empty());
     }

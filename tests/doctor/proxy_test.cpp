@@ -180,13 +180,14 @@ TEST(ProxyServersCheck, OutcomesOfOneServer) {
         {server_entry("gw", "http://198.51.100.7/mcp",
                       "auth_type = \"api_key\"\ntoken_key = \"proxy.gw.token\"\n"),
          CheckStatus::Error,
-         "connectivity failed: Configuration error: refusing to send the token "
-         "over plain http",
+         "connectivity failed: Configuration error: refusing to send credentials over plain http "
+         "to a host that is not loopback (http://198.51.100.7/mcp)",
          std::nullopt},
         {server_entry("gw", listing.url(),
                       "auth_type = \"bearer\"\ntoken_key = \"proxy.gw.token\"\n"),
          CheckStatus::Error,
-         "connectivity failed: HTTP error: POST failed: refusing to send credentials to 127.0.0.1",
+         "connectivity failed: HTTP error: POST failed: refusing to send credentials to "
+         "http://127.0.0.1",
          std::nullopt, 10s, true},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/network_namespace.hpp"
 #include "support/program_home.hpp"
+#include "support/pty.hpp"
 
 namespace credential_trust_test {
 namespace {
@@ -80,23 +82,31 @@ json::Value report_in_namespace(const std::function<json::Value()>& body,
 class ProjectFileHosts : public ::testing::Test {
   protected:
     // `before` and `after` run with the project file `project(listener)` in place, before and
-    // after `tavrel config trust-host` of the listener's host; the answer holds both runs and the
+    // after `tavrel config trust-host` of the listener's origin, once for each of `credentials`
+    // (`--for`, none to let the command tell); the answer holds the origin, both runs and the
     // connections the listener counted during each.
     json::Value run_around_trust(const std::function<std::string(const ClosingListener&)>& project,
                                  const std::string& arguments,
-                                 const std::string& environment = k_environment) {
+                                 const std::string& environment = k_environment,
+                                 const std::vector<std::string>& credentials = {""}) {
         return report_in_namespace([&] {
             ClosingListener listener(k_namespace_address);
             write_text(m_home.work() / ".tavrel.toml", project(listener));
             const ChildRun refused = m_home.tavrel(arguments, environment);
             const std::size_t refused_connections = listener.connections();
-            const ChildRun trust =
-                m_home.tavrel("config trust-host " + std::string(k_namespace_address));
+            const std::string origin = listener.https_url("");
+            std::string trusts;
+            for (const auto& credential : credentials)
+                trusts += m_home
+                              .tavrel("config trust-host " + origin +
+                                      (credential.empty() ? "" : " --for " + credential))
+                              .out;
             const ChildRun trusted = m_home.tavrel(arguments, environment);
             return json::Object{
+                {"origin", origin},
                 {"refused", run_of(refused)},
                 {"refused_connections", refused_connections},
-                {"trust", run_of(trust)},
+                {"trust", trusts},
                 {"trusted", run_of(trusted)},
                 {"trusted_connections", listener.connections() - refused_connections}};
         });
@@ -127,13 +137,15 @@ class ProjectFileHosts : public ::testing::Test {
         });
     }
 
-    [[nodiscard]] std::string refusal(std::string_view key) const {
-        return "refusing to send credentials to " + std::string(k_namespace_address) +
-               ": the host is named by " + (m_home.work() / ".tavrel.toml").string() + " (" +
-               std::string(key) +
+    // The refusal at the listener's `origin` of a request for `key`, whose credential `for`
+    // trusts.
+    [[nodiscard]] std::string refusal(const std::string& origin, std::string_view key,
+                                      std::string_view credential) const {
+        return "refusing to send credentials to " + origin + ": the host is named by " +
+               (m_home.work() / ".tavrel.toml").string() + " (" + std::string(key) +
                "), and a project's file chooses where credentials go only for hosts you trust. "
                "To trust it, run: tavrel config trust-host " +
-               k_namespace_address;
+               origin + " --for " + std::string(credential);
     }
 
     tavrel::testing::ProgramHome m_home{"credential-trust"};
@@ -156,12 +168,13 @@ TEST_F(ProjectFileHosts, AProviderTokenGoesOnlyToATrustedHost) {
     const json::Value& refused = member(report, "refused");
     EXPECT_EQ(member(refused, "status").as_uint(), 1u);
     EXPECT_THAT(text(refused, "out"), HasSubstr("GitHub connection failed!"));
-    EXPECT_THAT(text(refused, "err"), HasSubstr(refusal("github.base_url")));
+    const std::string origin = text(report, "origin");
+    EXPECT_THAT(text(refused, "err"), HasSubstr(refusal(origin, "github.base_url", "github")));
     EXPECT_EQ(member(report, "refused_connections").as_uint(), 0u);
 
-    EXPECT_EQ(text(member(report, "trust"), "out"),
-              "Trusted " + std::string(k_namespace_address) +
-                  " with credentials named by project files (" +
+    EXPECT_EQ(text(report, "trust"),
+              "Trusted " + origin +
+                  " for github, which github.base_url in .tavrel.toml sends there (" +
                   (m_home.home() / ".config" / "tavrel-tools" / "config.toml").string() + ")\n");
     // Trusted, the call is made (the listener speaks no TLS, so it fails there).
     EXPECT_THAT(text(member(report, "trusted"), "err"), Not(HasSubstr("refusing to send")));
@@ -185,17 +198,21 @@ TEST_F(ProjectFileHosts, TheServerSendsNoCredentialToAnUpstreamOrRemoteConfigura
                    listener.https_url("/config.toml") + "\"\n";
         },
         "mcp < " + tavrel::testing::shell_quoted(requests.string()),
-        k_environment + " TAVREL_GW_TOKEN=gw-not-for-strangers");
+        k_environment + " TAVREL_GW_TOKEN=gw-not-for-strangers",
+        {"proxy_mcp_servers.team", "remote_config"});
     if (report.is_null())
         GTEST_SKIP() << "no network namespace of its own can be made here";
 
+    const std::string origin = text(report, "origin");
     const std::string refused = text(member(report, "refused"), "err");
-    EXPECT_THAT(refused, HasSubstr("Failed to connect to upstream MCP server 'team': HTTP error: "
-                                   "POST failed: " +
-                                   refusal("proxy_mcp_servers.team.url")));
+    EXPECT_THAT(refused,
+                HasSubstr("Failed to connect to upstream MCP server 'team': HTTP error: "
+                          "POST failed: " +
+                          refusal(origin, "proxy_mcp_servers.team.url", "proxy_mcp_servers.team")));
     // Without a token too: the document would choose where credentials go.
     EXPECT_THAT(refused, HasSubstr("[tavrel] Failed to fetch remote config from "));
-    EXPECT_THAT(refused, HasSubstr(": " + refusal("remote_config.url") + ". Using local config."));
+    EXPECT_THAT(refused, HasSubstr(": " + refusal(origin, "remote_config.url", "remote_config") +
+                                   ". Using local config."));
     EXPECT_EQ(member(report, "refused_connections").as_uint(), 0u);
 
     EXPECT_THAT(text(member(report, "trusted"), "err"), Not(HasSubstr("refusing to send")));
@@ -397,11 +414,12 @@ TEST_F(ProjectFileHosts, AServiceHostTakesOnlyItsOwnProvidersCredentials) {
             EXPECT_THAT(err, HasSubstr(c.refused_with));
             continue;
         }
-        EXPECT_THAT(err, HasSubstr("refusing to send credentials to " + std::string(c.host) +
-                                   ": the host is named by " +
-                                   (m_home.work() / ".tavrel.toml").string()));
         EXPECT_THAT(err,
-                    HasSubstr("To trust it, run: tavrel config trust-host " + std::string(c.host)));
+                    HasSubstr("refusing to send credentials to https://" + std::string(c.host)));
+        EXPECT_THAT(
+            err, HasSubstr(": the host is named by " + (m_home.work() / ".tavrel.toml").string()));
+        EXPECT_THAT(err, HasSubstr("To trust it, run: tavrel config trust-host https://" +
+                                   std::string(c.host)));
     }
 }
 
@@ -524,7 +542,8 @@ TEST_F(ProjectFileHosts, AnUnreadablePerUserFileIsNamedByTheRefusalAndTheDoctor)
                           user_file.string() +
                           " cannot be read (TOML parse error at line 2, column 1: "));
     EXPECT_THAT(text(member(report, "test"), "err"),
-                HasSubstr("Once it can be read, to trust the host run: tavrel config trust-host " +
+                HasSubstr("Once it can be read, to trust the host run: tavrel config trust-host "
+                          "https://" +
                           std::string(k_namespace_address)));
     const json::Value& doctor = member(report, "doctor");
     EXPECT_NE(member(doctor, "status").as_uint(), 0u);
@@ -669,6 +688,142 @@ TEST_F(ProjectFileHosts, AProjectChoosesNoneOfTheUsersSecretsForTheUsersHosts) {
     EXPECT_GE(member(report, "own_gateway").as_uint(), 1u) << own;
     EXPECT_GE(member(report, "own_env_gateway").as_uint(), 1u) << own;
     EXPECT_THAT(own, Not(HasSubstr("refusing to send")));
+}
+
+// A project's context is the user's context of that name however it is spelled: the key its
+// secrets are read by (TAVREL_CONTEXTS_WORK_X_GITHUB_TOKEN for work_x, work-x, WORK.X alike) is
+// its identity, so its token goes to the user's address for it alone, never to the project's
+// loopback listener nor to the provider's public service. An environment-only context is bound
+// so too. A context of the project's own is reached, with the provider's shared token.
+TEST_F(ProjectFileHosts, EverySpellingOfAUsersContextKeepsItsAddress) {
+    m_home.write_config("[contexts.work_x.github]\nowner = 'acme'\nrepo = 'widgets'\n"
+                        "base_url = 'https://ghe.example.com/api/v3'\n"
+                        "[contexts.work_x.jira]\nurl = 'https://jira.example.com'\n"
+                        "project_key = 'P'\nemail = 'me@example.com'\n");
+    const std::string environment =
+        k_environment +
+        " TAVREL_CONTEXTS_WORK_X_GITHUB_TOKEN=ghp_work_secret"
+        " TAVREL_CONTEXTS_WORK_X_JIRA_TOKEN=jira_work_secret"
+        " TAVREL_CONTEXTS_A_B_GITHUB_OWNER=acme TAVREL_CONTEXTS_A_B_GITHUB_REPO=widgets"
+        " TAVREL_CONTEXTS_A_B_GITHUB_TOKEN=ghp_env_secret";
+    struct Case {
+        const char* context;
+        const char* provider;
+        // Where the project sends it: "{url}" for the listener, empty for no address.
+        const char* address;
+        // Where the refusal says the token goes, or empty for a request that is made.
+        const char* bound_to;
+    };
+    const Case cases[] = {
+        {"work-x", "github", "{url}/api/v3", "https://ghe.example.com"},
+        {"WORK_X", "github", "{url}/api/v3", "https://ghe.example.com"},
+        {"WORK.X", "github", "{url}/api/v3", "https://ghe.example.com"},
+        {"work_x", "github", "{url}/api/v3", "https://ghe.example.com"},
+        {"Work-X", "github", "", "https://ghe.example.com"},
+        {"work-x", "jira", "{url}", "https://jira.example.com"},
+        {"a.b", "github", "{url}/api/v3", "https://api.github.com"},
+        {"a_b", "github", "{url}/api/v3", "https://api.github.com"},
+        {"A_B", "github", "{url}/api/v3", "https://api.github.com"},
+        {"a-b", "github", "{url}/api/v3", "https://api.github.com"},
+        {"work-y", "github", "{url}/api/v3", ""},
+    };
+    const json::Value report = report_in_namespace([&] {
+        json::Array runs;
+        for (const auto& c : cases) {
+            tavrel::testing::RecordingListener listener("127.0.0.1", "{}");
+            const std::string url = "http://127.0.0.1:" + std::to_string(listener.port());
+            std::string address = c.address;
+            if (const auto at = address.find("{url}"); at != std::string::npos)
+                address.replace(at, 5, url);
+            const std::string section =
+                std::string(c.provider) == "jira"
+                    ? "project_key = 'P'\nemail = 'me@example.com'\n" +
+                          (address.empty() ? "" : "url = '" + address + "'\n")
+                    : "owner = 'acme'\nrepo = 'widgets'\n" +
+                          (address.empty() ? "" : "base_url = '" + address + "'\n");
+            write_text(m_home.work() / ".tavrel.toml", "[contexts.\"" + std::string(c.context) +
+                                                           "\"." + c.provider + "]\n" + section);
+            const ChildRun run = m_home.tavrel("test " + std::string(c.provider), environment);
+            std::string heads;
+            for (const auto& head : listener.heads())
+                heads += head + "\n";
+            runs.push_back(json::Object{{"run", run_of(run)}, {"heads", heads}});
+        }
+        return json::Object{{"runs", std::move(runs)}};
+    });
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const auto& runs = member(report, "runs").as_array();
+    ASSERT_EQ(runs.size(), std::size(cases));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.context) + " " + c.provider + " " + c.address);
+        const std::string err = text(member(runs[i], "run"), "err");
+        const std::string heads = std::string(member(runs[i], "heads").as_string());
+        for (const char* secret : {"ghp_work_secret", "jira_work_secret", "ghp_env_secret"}) {
+            EXPECT_THAT(heads, Not(HasSubstr(secret)));
+            EXPECT_THAT(err + text(member(runs[i], "run"), "out"), Not(HasSubstr(secret)));
+        }
+        if (std::string_view(c.bound_to).empty()) {
+            EXPECT_THAT(heads, HasSubstr("Bearer ghp_not_for_strangers")) << err;
+            continue;
+        }
+        EXPECT_EQ(heads, "");
+        EXPECT_THAT(err, HasSubstr("is named like a context of yours whose address is " +
+                                   std::string(c.bound_to)));
+    }
+}
+
+// An address typed into `tavrel init` is the user's choice: the wizard trusts it in the per-user
+// file, as `config trust-host` would, and says so; the next `tavrel test jira` sends the token
+// there (the site's listener, in a network of its own, counts the connection) instead of
+// refusing it.
+TEST_F(ProjectFileHosts, AnAddressTypedIntoInitIsTrustedForItsProvider) {
+    const std::string user_file =
+        (m_home.home() / ".config" / "tavrel-tools" / "config.toml").string();
+    const json::Value report = report_in_namespace(
+        [&] {
+            ClosingListener site(k_namespace_address, 443);
+            const char* path = std::getenv("PATH");
+            const std::string command =
+                "cd " + tavrel::testing::shell_quoted(m_home.work().string()) +
+                " && exec env -i PATH=" + tavrel::testing::shell_quoted(path ? path : "") +
+                " HOME=" + tavrel::testing::shell_quoted(m_home.home().string()) +
+                " TAVREL_SKIP_KEYCHAIN=1 NO_COLOR=1 " +
+                tavrel::testing::shell_quoted(tavrel::testing::program_path()) + " init";
+            const auto init = tavrel::testing::run_in_pty(
+                [&] {
+                    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+                    return std::string("exec failed");
+                },
+                {{"Context name [work]: ", "\r"},
+                 {"[ ] Jira", "G \r"},
+                 {"Jira URL (e.g., https://your-company.atlassian.net): ",
+                  "https://acme.atlassian.net\r"},
+                 {"Project key (e.g., PROJ): ", "P\r"},
+                 {"Your email (for authentication): ", "me@acme.example\r"}});
+            const ChildRun test =
+                m_home.tavrel("test jira", k_environment + " TAVREL_JIRA_TOKEN=jira-secret");
+            std::ifstream in(user_file, std::ios::binary);
+            const std::string written((std::istreambuf_iterator<char>(in)), {});
+            return json::Object{{"screen", init.screen},
+                                {"status", init.status},
+                                {"user_file", written},
+                                {"test", run_of(test)},
+                                {"connections", site.connections()}};
+        },
+        std::string(k_namespace_address) + " acme.atlassian.net");
+    if (report.is_null())
+        GTEST_SKIP() << "no network namespace of its own can be made here";
+    const std::string screen = text(report, "screen");
+    EXPECT_THAT(screen, HasSubstr("Trusted https://acme.atlassian.net for jira, the address you "
+                                  "typed for contexts.work.jira.url (" +
+                                  user_file + ")"));
+    EXPECT_EQ(text(report, "user_file"),
+              "[[trusted_origins]]\norigin = \"https://acme.atlassian.net\"\nfor = \"jira\"\n");
+    const std::string err = text(member(report, "test"), "err");
+    EXPECT_THAT(err, Not(HasSubstr("refusing to send")));
+    EXPECT_GE(member(report, "connections").as_uint(), 1u) << err;
 }
 
 } // namespace

@@ -100,9 +100,10 @@ TEST(CredentialGate, ATransferGoesOnlyWhereTheGateReadTheUrl) {
     for (const std::string host : {"127.1", "2130706433", "0x7f.0.0.1"}) {
         const std::string url = "http://" + host + port + "/x";
         EXPECT_EQ(send_with(gate, url, k_bearer),
-                  "Configuration error: refusing to send credentials to 127.0.0.1: the host is "
-                  "neither a provider's own service nor one you chose. To trust it, run: tavrel "
-                  "config trust-host 127.0.0.1")
+                  "Configuration error: refusing to send credentials to http://127.0.0.1" + port +
+                      ": the host is neither a provider's own service nor one you chose. To trust "
+                      "it, run: tavrel config trust-host http://127.0.0.1" +
+                      port)
             << url;
         EXPECT_EQ(send_with(gate, url, {}), "status 200") << url;
     }
@@ -124,21 +125,25 @@ TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
         const CredentialGate gate(without_loopback());
         for (const auto& [name, headers] : carrying)
             EXPECT_EQ(send_with(gate, server.url("/x"), headers, "github.base_url"),
-                      "Configuration error: refusing to send credentials to 127.0.0.1: the host "
-                      "is neither a provider's own service nor one you chose for "
-                      "github.base_url. To trust it, run: tavrel config trust-host 127.0.0.1")
+                      "Configuration error: refusing to send credentials to " + server.url() +
+                          ": the host is neither a provider's own service nor one you chose for "
+                          "github.base_url. To trust it, run: tavrel config trust-host " +
+                          server.url() + " --for github")
                 << name;
         EXPECT_TRUE(server.seen().empty());
         EXPECT_EQ(send_with(gate, server.url("/plain"), {{"Accept", "*/*"}}), "status 200");
     }
     // Written by the user for one setting, the host is chosen for that setting alone.
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(server.url().substr(server.url().rfind(':') + 1)));
     const CredentialGate for_setting(
-        without_loopback({.trusted = {{"127.0.0.1", "github.base_url"}}}));
+        without_loopback({.trusted = {{"127.0.0.1", "github.base_url", port}}}));
     EXPECT_EQ(send_with(for_setting, server.url("/setting"), k_bearer, "github.base_url"),
               "status 200");
     EXPECT_NE(send_with(for_setting, server.url("/other"), k_bearer, "proxy_mcp_servers.gw.url"),
               "status 200");
-    const CredentialGate trusted(without_loopback({.trusted = {{"127.0.0.1", ""}}}));
+    const CredentialGate trusted(
+        without_loopback({.origins = {{*origin_of(server.url()), "proxy_mcp_servers.gw"}}}));
     EXPECT_EQ(send_with(trusted, server.url("/any"), k_bearer, "proxy_mcp_servers.gw.url"),
               "status 200");
     ASSERT_EQ(server.seen().size(), 3U);
@@ -148,10 +153,13 @@ TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
 // The list is of hosts allowed: what is not on it, however it came to the request, is refused;
 // a host on it is found under every spelling the transfer connects to it by.
 TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
-    const CredentialTrust chosen{.trusted = {{"ghe.corp", ""},
-                                             {"jira.corp", "contexts.work.jira.url"},
-                                             {"xn--bcher-kva.example", ""},
-                                             {"198.18.0.7", ""}}};
+    const auto github_at = [](const char* url) {
+        return TrustedOrigin{*origin_of(url), "github"};
+    };
+    const CredentialTrust chosen{
+        .trusted = {{"jira.corp", "contexts.work.jira.url", 443}},
+        .origins = {github_at("https://ghe.corp"), github_at("https://ghe.corp:8443"),
+                    github_at("https://xn--bcher-kva.example"), github_at("https://198.18.0.7")}};
     struct Case {
         const char* url;
         const char* key;
@@ -195,25 +203,25 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
         {"http://127.0.0.1:9/x", "", true},
         {"http://localhost:9/x", "", true},
         {"http://[::1]:9/x", "", true},
-        {"https://GHE.Corp:8443/api/v3", "", true},
-        {"https://ghe.corp./api/v3", "", true},
-        {"https://ghe.corp.evil.example/", "", false},
-        {"https://user:pw@ghe.corp/api", "", true},
-        {"https://ghe.corp@evil.example/", "", false},
+        {"https://GHE.Corp:8443/api/v3", "github.base_url", true},
+        {"https://ghe.corp./api/v3", "github.base_url", true},
+        {"https://ghe.corp.evil.example/", "github.base_url", false},
+        {"https://user:pw@ghe.corp/api", "github.base_url", true},
+        {"https://ghe.corp@evil.example/", "github.base_url", false},
         {"https://jira.corp/rest", "contexts.work.jira.url", true},
         {"https://jira.corp/rest", "jira.url", false},
         {"https://jira.corp/rest", "", false},
-        {"https://b%C3%BCcher.example/", "", true},
-        {"https://xn--bcher-kva.example/", "", true},
-        {"https://3323068423/", "", true},
-        {"https://0xc6.18.0.7/", "", true},
-        {"https://198.18.7/", "", true},
-        {"https://198.18.0.8/", "", false},
+        {"https://b%C3%BCcher.example/", "github.base_url", true},
+        {"https://xn--bcher-kva.example/", "github.base_url", true},
+        {"https://3323068423/", "github.base_url", true},
+        {"https://0xc6.18.0.7/", "github.base_url", true},
+        {"https://198.18.7/", "github.base_url", true},
+        {"https://198.18.0.8/", "github.base_url", false},
         // An IPv6 address however it is written, and an IPv4 one it maps.
         {"http://[0:0:0:0:0:0:0:1]:9/x", "", true},
         {"http://[::ffff:127.0.0.1]:9/x", "", true},
-        {"https://[::ffff:198.18.0.7]/", "", true},
-        {"https://[::ffff:198.18.0.8]/", "", false},
+        {"https://[::ffff:198.18.0.7]/", "github.base_url", true},
+        {"https://[::ffff:198.18.0.8]/", "github.base_url", false},
         {"https://192.0.2.1:8443/mcp", "proxy_mcp_servers.evil.url", false},
         {"not a url", "", false},
     };
@@ -226,44 +234,102 @@ TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
     EXPECT_TRUE(fresh.refusal("https://ghe.corp/", "github.base_url"));
     // A service refused says why, and trusting it is the user's to choose.
     EXPECT_EQ(fresh.refusal("https://api.github.com/", "slack.base_url"),
-              "refusing to send credentials to api.github.com: the host is a provider's service, "
-              "and slack.base_url is not that provider's setting. To trust it, run: tavrel config "
-              "trust-host api.github.com");
+              "refusing to send credentials to https://api.github.com: the host is a provider's "
+              "service, and slack.base_url is not that provider's setting. To trust it, run: "
+              "tavrel config trust-host https://api.github.com --for slack");
     EXPECT_EQ(fresh.refusal("https://gitlab.com/"),
-              "refusing to send credentials to gitlab.com: the host is a provider's service, and "
-              "the request names none of that provider's settings. To trust it, run: tavrel "
-              "config trust-host gitlab.com");
+              "refusing to send credentials to https://gitlab.com: the host is a provider's "
+              "service, and the request names none of that provider's settings. To trust it, run: "
+              "tavrel config trust-host https://gitlab.com");
     EXPECT_EQ(fresh.refusal("https://acme.atlassian.net/", "jira.url"),
-              "refusing to send credentials to acme.atlassian.net: the host is neither a "
+              "refusing to send credentials to https://acme.atlassian.net: the host is neither a "
               "provider's own service nor one you chose for jira.url. To trust it, run: tavrel "
-              "config trust-host acme.atlassian.net");
+              "config trust-host https://acme.atlassian.net --for jira");
 }
 
 // A host written with a URL is chosen with its port: another port of the host is another server,
 // which a project's file may name for the user's token (192.0.2.1:443 beside the user's gateway
-// at :8443). A host trusted with trust-host is trusted on every port.
+// at :8443).
 TEST(CredentialGate, AHostWrittenWithAUrlIsChosenOnItsPortAlone) {
     const CredentialGate gate({.trusted = {{"192.0.2.1", "proxy_mcp_servers.gw.url", 8443},
-                                           {"ghe.corp", "github.base_url", 443},
-                                           {"any.corp", "", 0}}});
+                                           {"ghe.corp", "github.base_url", 443}}});
     const std::pair<const char*, bool> cases[] = {
-        {"https://192.0.2.1:8443/mcp", true},
-        {"https://192.0.2.1/mcp", false},
-        {"https://192.0.2.1:443/mcp", false},
-        {"https://192.0.2.1:9443/mcp", false},
-        {"https://ghe.corp/api/v3", true},
-        {"https://ghe.corp:443/api/v3", true},
+        {"https://192.0.2.1:8443/mcp", true},    {"https://192.0.2.1/mcp", false},
+        {"https://192.0.2.1:443/mcp", false},    {"https://192.0.2.1:9443/mcp", false},
+        {"https://ghe.corp/api/v3", true},       {"https://ghe.corp:443/api/v3", true},
         {"https://ghe.corp:8443/api/v3", false},
-        {"https://any.corp:1234/", true},
-        {"https://any.corp/", true},
     };
     for (const auto& [url, allowed] : cases) {
-        const std::string key =
-            std::string(url).find("192.0.2.1") != std::string::npos  ? "proxy_mcp_servers.gw.url"
-            : std::string(url).find("ghe.corp") != std::string::npos ? "github.base_url"
-                                                                     : "";
+        const std::string key = std::string(url).find("192.0.2.1") != std::string::npos
+                                    ? "proxy_mcp_servers.gw.url"
+                                    : "github.base_url";
         EXPECT_EQ(!gate.refusal(url, key).has_value(), allowed) << url;
     }
+}
+
+// `trust-host` trusts an origin for one credential: a provider's (in every context not bound to
+// an address of the user's), one context's, however a setting spells that context, or another
+// setting's entry. Nothing else goes there: not another provider's token, not another port, not
+// a request that names no setting. An entry of the older form, a host alone, trusts nothing.
+TEST(CredentialGate, ATrustedOriginTakesOnlyTheCredentialItWasTrustedFor) {
+    const auto origin = [](const char* url) { return *origin_of(url); };
+    const CredentialGate gate(
+        {.origins = {{origin("https://ghe.example.com:8443"), "github"},
+                     {origin("https://gl.corp"), "gitlab"},
+                     {origin("https://jira.corp"), "contexts.work-x.jira"},
+                     {origin("https://gw.corp"), "proxy_mcp_servers.gw"}},
+         .unscoped_hosts = {"old.corp"},
+         .settings = {{"contexts.work_x.jira.url", origin("https://jira.mine"), "mine"},
+                      {"contexts.work.github.base_url", origin("https://ghe.mine"), "mine"}}});
+    struct Case {
+        const char* url;
+        const char* key;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://ghe.example.com:8443/api/v3", "github.base_url", true},
+        {"https://GHE.example.com.:8443/api/v3", "contexts.team.github.base_url", true},
+        {"https://ghe.example.com:8443/api/v3", "TAVREL_CONTEXTS_CI_GITHUB_URL", true},
+        {"https://ghe.example.com/api/v3", "github.base_url", false},
+        {"https://ghe.example.com:443/api/v3", "github.base_url", false},
+        {"https://ghe.example.com:9443/api/v3", "github.base_url", false},
+        {"http://ghe.example.com:8443/api/v3", "github.base_url", false},
+        {"https://ghe.example.com:8443/", "gitlab.url", false},
+        {"https://ghe.example.com:8443/", "jira.url", false},
+        {"https://ghe.example.com:8443/api", "slack.base_url", false},
+        {"https://ghe.example.com:8443/mcp", "proxy_mcp_servers.gw.url", false},
+        {"https://ghe.example.com:8443/", "", false},
+        // A context of the user's keeps its own address, whatever trusts the provider.
+        {"https://ghe.example.com:8443/api/v3", "contexts.work.github.base_url", false},
+        {"https://gl.corp/", "gitlab.url", true},
+        {"https://gl.corp/api/v3", "github.base_url", false},
+        {"https://gl.corp/api/v3", "TAVREL_CONTEXTS_A_B_GITHUB_URL", false},
+        {"https://jira.corp/", "contexts.work-x.jira.url", true},
+        {"https://jira.corp/", "contexts.WORK_X.jira.url", true},
+        {"https://jira.corp/", "contexts.work.x.jira.url", true},
+        {"https://jira.corp/", "contexts.work_x.jira.url", true},
+        {"https://jira.corp/", "TAVREL_CONTEXTS_WORK_X_JIRA_URL", true},
+        {"https://jira.corp/", "contexts.work-y.jira.url", false},
+        {"https://jira.corp/", "jira.url", false},
+        {"https://jira.corp/api/v3", "contexts.work-x.github.base_url", false},
+        {"https://gw.corp/mcp", "proxy_mcp_servers.gw.url", true},
+        {"https://gw.corp/mcp", "proxy_mcp_servers.gw2.url", false},
+        {"https://gw.corp/r.toml", "remote_config.url", false},
+        {"https://old.corp/api/v3", "github.base_url", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!gate.refusal(c.url, c.key).has_value(), c.allowed) << c.url << " " << c.key;
+
+    EXPECT_EQ(gate.refusal("https://ghe.example.com/api/v3", "contexts.team.github.base_url"),
+              "refusing to send credentials to https://ghe.example.com: the host is neither a "
+              "provider's own service nor one you chose for contexts.team.github.base_url. To "
+              "trust it, run: tavrel config trust-host https://ghe.example.com --for github");
+    EXPECT_EQ(gate.refusal("https://old.corp:8443/mcp", "proxy_mcp_servers.gw.url"),
+              "refusing to send credentials to https://old.corp:8443: the host is neither a "
+              "provider's own service nor one you chose for proxy_mcp_servers.gw.url; your "
+              "per-user file trusts old.corp in the older form, a host alone, which names neither "
+              "the port nor whose credential goes there, so it trusts none. To trust it, run: "
+              "tavrel config trust-host https://old.corp:8443 --for proxy_mcp_servers.gw");
 }
 
 // A site below .atlassian.net is Jira's own service once the user chose it, in a file of their
@@ -368,7 +434,8 @@ TEST(CredentialGate, ASecretGoesOnlyToTheOriginTheUserWroteItFor) {
 // then plain http beyond loopback whoever chose the host, then a host not chosen.
 TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
     using Reason = CredentialRefusal::Reason;
-    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", ""}}}));
+    const CredentialGate gate(
+        without_loopback({.trusted = {{"ghe.corp", "github.base_url", 443}}}));
     const std::pair<const char*, std::optional<Reason>> cases[] = {
         {"https://ghe.corp/api", std::nullopt},
         {"http://ghe.corp/api", Reason::ClearText},
@@ -383,7 +450,7 @@ TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
         {"http://localhost./x", Reason::NotChosen},
     };
     for (const auto& [url, reason] : cases) {
-        const auto refused = gate.check(url);
+        const auto refused = gate.check(url, "github.base_url");
         EXPECT_EQ(refused ? std::optional<Reason>(refused->reason) : std::nullopt, reason) << url;
     }
     EXPECT_EQ(gate.check("http://ghe.corp/api?token=s3cret")->text,
@@ -394,7 +461,8 @@ TEST(CredentialGate, TheCheckSaysWhichRuleRefused) {
 // Each refusal is logged at debug under the gate's target with the setting it was asked for and
 // the rule that refused it; a credential that may go logs nothing.
 TEST(CredentialGate, ARefusalLogsItsSettingAndRule) {
-    const CredentialGate gate(without_loopback({.trusted = {{"ghe.corp", ""}}}));
+    const CredentialGate gate(
+        without_loopback({.trusted = {{"ghe.corp", "github.base_url", 443}}}));
     struct Case {
         std::string_view setting;
         std::function<bool()> refused;
@@ -474,7 +542,10 @@ TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
         [] {
             testing::RecordingListener plain(testing::k_namespace_address, "{}");
             testing::ClosingListener tls(testing::k_namespace_address);
-            const CredentialGate gate({.trusted = {{"xn--bcher-kva.example", ""}}});
+            const CredentialGate gate(
+                {.origins = {{*origin_of("https://xn--bcher-kva.example:" +
+                                                std::to_string(tls.port())),
+                              "github"}}});
             const auto at = [](const std::string& scheme, const char* host, unsigned short port) {
                 return scheme + "://" + host + ":" + std::to_string(port) + "/x";
             };
@@ -492,7 +563,7 @@ TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
                            ? "asked for xn--bcher-kva.example\n"
                            : "asked otherwise\n";
             for (const std::string& host : {lower, upper}) {
-                send_with(gate, at("https", host.c_str(), tls.port()), k_bearer);
+                send_with(gate, at("https", host.c_str(), tls.port()), k_bearer, "github.base_url");
                 out += std::to_string(tls.connections()) + " connection with the credential\n";
             }
             return out;
@@ -516,31 +587,31 @@ TEST(CredentialGate, ARefusalNamesTheSourceAndTheCommand) {
     CredentialGate gate;
     gate.trust({.named = {{"ghe.corp", "github.base_url", "/work/.tavrel.toml"},
                           {"ghe.corp", "proxy_mcp_servers.gw.url", "/work/.tavrel.toml"}}});
-    const std::string advice = "To trust it, run: tavrel config trust-host ghe.corp";
+    const std::string advice = "To trust it, run: tavrel config trust-host https://ghe.corp";
     EXPECT_EQ(gate.refusal("https://ghe.corp/mcp", "proxy_mcp_servers.gw.url"),
-              "refusing to send credentials to ghe.corp: the host is named by /work/.tavrel.toml "
-              "(proxy_mcp_servers.gw.url), and a project's file chooses where credentials go only "
-              "for hosts you trust. " +
-                  advice);
+              "refusing to send credentials to https://ghe.corp: the host is named by "
+              "/work/.tavrel.toml (proxy_mcp_servers.gw.url), and a project's file chooses where "
+              "credentials go only for hosts you trust. " +
+                  advice + " --for proxy_mcp_servers.gw");
     // A request for another setting, or for none, is told of the first setting naming the host.
     EXPECT_EQ(gate.refusal("https://GHE.corp./x"),
-              "refusing to send credentials to ghe.corp: the host is named by /work/.tavrel.toml "
-              "(github.base_url), and a project's file chooses where credentials go only for "
-              "hosts you trust. " +
+              "refusing to send credentials to https://ghe.corp: the host is named by "
+              "/work/.tavrel.toml (github.base_url), and a project's file chooses where "
+              "credentials go only for hosts you trust. " +
                   advice);
     gate.extend({.named = {{"gw.example", "proxy_mcp_servers.gw.url",
                             "the remote document https://r.example/c.toml named by "
                             "/work/.tavrel.toml"}},
                  .unknown = "the per-user file /home/u/config.toml cannot be read (bad)"});
     EXPECT_EQ(gate.refusal("https://gw.example/mcp", "proxy_mcp_servers.gw.url"),
-              "refusing to send credentials to gw.example: the host is named by the remote "
+              "refusing to send credentials to https://gw.example: the host is named by the remote "
               "document https://r.example/c.toml named by /work/.tavrel.toml "
               "(proxy_mcp_servers.gw.url), and a project's file chooses where credentials go only "
               "for hosts you trust; the hosts you trust are not known: the per-user file "
               "/home/u/config.toml cannot be read (bad). Once it can be read, to trust the host "
-              "run: tavrel config trust-host gw.example");
+              "run: tavrel config trust-host https://gw.example --for proxy_mcp_servers.gw");
     // What a remote document the user named brings is chosen as the user's own.
-    gate.extend({.trusted = {{"gw.example", "proxy_mcp_servers.gw.url"}}});
+    gate.extend({.trusted = {{"gw.example", "proxy_mcp_servers.gw.url", 443}}});
     EXPECT_EQ(gate.refusal("https://gw.example/mcp", "proxy_mcp_servers.gw.url"), std::nullopt);
 }
 

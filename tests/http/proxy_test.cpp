@@ -23,6 +23,7 @@ std::string send_with(const CredentialGate& gate, const std::string& url, Header
             Request request;
             request.url = std::move(url);
             request.headers = std::move(headers);
+            request.url_key = "github.base_url";
             auto response = co_await client.send(std::move(request));
             co_return response ? "status " + std::to_string(response->status)
                                : response.error().to_string();
@@ -47,7 +48,7 @@ TEST(Proxies, LoopbackGoesDirectAndNoProxyReadsACredential) {
         tavrel::testing::RecordingListener local6("::1", "{}");
         tavrel::testing::RecordingListener away(tavrel::testing::k_namespace_address, "{}");
         const std::string away_host = tavrel::testing::k_namespace_address;
-        const CredentialGate gate({.trusted = {{away_host, ""}}});
+        const CredentialGate gate({.origins = {{*origin_of(away.https_url("")), "github"}}});
         const std::string port = ":" + std::to_string(local.port());
         const std::string loopback[] = {
             "http://127.0.0.1" + port + "/x",

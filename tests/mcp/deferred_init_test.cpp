@@ -264,8 +264,9 @@ TEST(DeferredInitTask, NeverSendsAnEnvOnlyServersTokenInClearTextToAnotherHost) 
     EXPECT_TRUE(recording.targets->empty());
     EXPECT_TRUE(result.upstream_clients.empty());
     EXPECT_TRUE(capture.has(log::Level::Warn,
-                            "Failed to connect to env-only proxy 'far': refusing to send its token "
-                            "over plain http to a host that is not loopback; use an https URL"));
+                            "Failed to connect to env-only proxy 'far': refusing to send "
+                            "credentials over plain http to a host that is not loopback "
+                            "(http://far.example/mcp); use an https URL"));
 }
 
 TEST(DeferredInitTask, ConfiguredServersComeFirstAndTheirOverrideIsNoEnvOnlyServer) {

@@ -153,8 +153,8 @@ TEST(RemoteConfigFetch, SendsNoAuthorizationWithoutATokenAndAnEmptyOneAsIs) {
 TEST(RemoteConfigFetch, RefusesToSendATokenInClearTextToAnotherHost) {
     // No request is made, so no name resolution or connection is tried either.
     EXPECT_EQ(error_of(fetch({"http://config.example.invalid/c.toml", std::string("t")})),
-              "refusing to send the remote config token over plain http to a host that is not "
-              "loopback; use an https URL");
+              "refusing to send credentials over plain http to a host that is not loopback "
+              "(http://config.example.invalid/c.toml); use an https URL");
 }
 
 // The document chooses where credentials go: over plain http anyone on the way could write it,
@@ -410,11 +410,12 @@ token_key = "github.token"
          named_in_file,
          {},
          project,
-         "refusing to send credentials to 192.0.2.1: the host is named by the remote document " +
+         "refusing to send credentials to https://192.0.2.1:8443: the host is named by the "
+         "remote document " +
              server.url() +
              " named by /work/.tavrel.toml (proxy_mcp_servers.gw.url), and a project's file "
              "chooses where credentials go only for hosts you trust. To trust it, run: tavrel "
-             "config trust-host 192.0.2.1"},
+             "config trust-host https://192.0.2.1:8443 --for proxy_mcp_servers.gw"},
         {"named by the per-user file", named_in_file, {}, std::nullopt, std::nullopt},
         {"named by the variable",
          {},

@@ -384,8 +384,9 @@ TEST_F(ServerAssembly, TheTelemetryTokenComesFromItsOwnKeyAndNeverGoesInClearToA
         // The start of the warning, when one is due.
         std::optional<std::string> warned;
     };
-    const std::string clear_text = "refusing to send the telemetry token over plain http to a "
-                                   "host that is not loopback; uploading without it";
+    const std::string clear_text = "refusing to send credentials over plain http to a host that "
+                                   "is not loopback (http://telemetry.example/events); use an "
+                                   "https URL; uploading without it";
     const Case cases[] = {
         {"no key, loopback", "", std::nullopt, false, std::nullopt, std::nullopt},
         {"no key, another host", "", std::nullopt, true, std::nullopt, std::nullopt},

@@ -669,8 +669,8 @@ TEST(Connect, RefusalsBeforeAndDuringTheHandshake) {
         {"api_key", "a\x7f", server.url("/mcp"),
          "fail: Configuration error: Invalid token: failed to parse header value", 0},
         {"bearer", "t", "http://mcp.example.com/mcp",
-         "fail: Configuration error: refusing to send the token over plain http to a host that "
-         "is not loopback; use an https URL",
+         "fail: Configuration error: refusing to send credentials over plain http to a host that "
+         "is not loopback (http://mcp.example.com/mcp); use an https URL",
          0},
         // Another kind (the letter case counts) sends no credential, and is not checked.
         {"Bearer", "a\nb", server.url("/mcp"), "fail: HTTP error: Initialize failed: nope", 1},

@@ -263,9 +263,9 @@ TEST(ConnectUpstream, RefusalAndSuccessLinesHideCredentialsInTheUrl) {
     run_awaitable(connect_upstream(config, store, connect.connector()));
     EXPECT_EQ(messages(capture, log::Level::Warn),
               (std::vector<std::string>{
-                  "Failed to connect to upstream MCP server 'plain': refusing to send its token "
-                  "to http://mcp.example.com/mcp without encryption; use https or a loopback "
-                  "address"}));
+                  "Failed to connect to upstream MCP server 'plain': refusing to send "
+                  "credentials over plain http to a host that is not loopback "
+                  "(http://mcp.example.com/mcp); use an https URL"}));
     EXPECT_EQ(messages(capture, log::Level::Info),
               (std::vector<std::string>{
                   "Connected to upstream MCP server 'secure' at https://mcp.example.com/mcp"}));

@@ -38,17 +38,8 @@ core::AsyncResult<std::string> FirefliesClient::post(std::string_view document,
     body.append("query", std::string(document));
     body.append("variables", std::move(variables));
     log::debug(k_log_target, "fireflies graphql request", {{"url", http::redact_url(m_endpoint)}});
-    // The endpoint is no setting of the user's, so an unreadable one is named by its URL alone.
-    using Reason = http::CredentialRefusal::Reason;
-    if (auto refused = m_frame.gate().check(m_endpoint, m_frame.service().url_key)) {
-        if (refused->reason == Reason::Unreadable)
-            co_return core::fail(core::CoreError::config(http::unreadable_url_refusal(m_endpoint)));
-        if (refused->reason == Reason::ClearText)
-            co_return core::fail(core::CoreError::config(
-                "refusing to send the Fireflies API key to " + http::redact_url(m_endpoint) +
-                " without encryption; use an https URL or a loopback address"));
+    if (auto refused = m_frame.gate().check(m_endpoint, m_frame.service().url_key))
         co_return core::fail(core::CoreError::config(std::move(refused->text)));
-    }
     // A key holding a line break would end the header early; nothing is sent.
     if (!frame::is_header_value(m_api_key))
         co_return core::fail(core::CoreError::network("builder error"));

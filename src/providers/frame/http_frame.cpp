@@ -78,9 +78,7 @@ core::Result<void> HttpFrame::check_request(const http::Request& request) const 
     if (!refused)
         return {};
     if (refused->reason == http::CredentialRefusal::Reason::ClearText)
-        return core::fail(core::CoreError::http(
-            "refusing to send the " + m_service.label +
-            " token over plain http to a host that is not loopback; use an https URL"));
+        return core::fail(core::CoreError::http(std::move(refused->text)));
     return core::fail(core::CoreError::config(std::move(refused->text)));
 }
 

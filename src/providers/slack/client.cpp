@@ -92,13 +92,8 @@ core::AsyncResult<http::Response> SlackClient::api_call(std::string method, Para
                {{"url", http::redact_url(url)}, {"tier", std::string(tier_text(tier_of(method)))}});
     // A URL that does not read is no plain http, nor a fault of the request's building; a bearer
     // token in clear text could be read by anyone on the way.
-    if (auto refused = m_frame.gate().check(url, m_url_key)) {
-        if (refused->reason == http::CredentialRefusal::Reason::ClearText)
-            co_return core::fail(core::CoreError::config(
-                "refusing to send the Slack token to " + http::redact_url(url) +
-                " without encryption; use an https URL or a loopback address"));
+    if (auto refused = m_frame.gate().check(url, m_url_key))
         co_return core::fail(core::CoreError::config(std::move(refused->text)));
-    }
     if (!frame::is_header_value(m_token))
         co_return core::fail(core::CoreError::network("builder error"));
     const std::string body = form_encode(params);

@@ -63,8 +63,9 @@ TEST(ProviderAttachments, CredentialsCanBeKeptOffPlainHttp) {
         frame.send_quietly(frame.request("GET", "http://gitlab.example.invalid/x")));
     ASSERT_FALSE(away);
     EXPECT_EQ(away.error().kind(), CoreError::Kind::Http);
-    EXPECT_EQ(away.error().message(), "refusing to send the Test token over plain http to a host "
-                                      "that is not loopback; use an https URL");
+    EXPECT_EQ(away.error().message(), "refusing to send credentials over plain http to a host that "
+                                      "is not loopback (http://gitlab.example.invalid/x); use an "
+                                      "https URL");
     EXPECT_TRUE(testing::run_awaitable(frame.send_quietly(frame.request("GET", server.url("/x")))));
     http::Request bare;
     bare.url = server.url("/y");

@@ -133,8 +133,10 @@ TEST(GitHubAttachments, ADownloadSendsItsOwnHeadersAndReturnsTheBytesUnchanged) 
 // setting: a host chosen for that setting alone takes it.
 TEST(GitHubAttachments, ADownloadCarriesTheClientsSettingToTheCredentialGate) {
     StubbedGitHub github([](const SeenRequest&) { return CannedReply{200, {}, "bytes"}; });
+    const auto origin = http::origin_of(github.server.url());
+    ASSERT_TRUE(origin);
     http::process_credential_gate().trust(
-        {.trusted = {{"127.0.0.1", "github.base_url"}}, .loopback = false});
+        {.trusted = {{"127.0.0.1", "github.base_url", origin->port}}, .loopback = false});
     auto out = github.run(download_github_attachment(github.client, github.server.url("/f")));
     http::process_credential_gate().trust({});
     ASSERT_TRUE(out) << out.error().to_string();

@@ -74,8 +74,9 @@ TEST(GitHubTransport, TheTokenIsNotSentOverPlainHttpBeyondLoopback) {
     auto user = testing::run_awaitable(client.get_current_user());
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().kind(), CoreError::Kind::Http);
-    EXPECT_EQ(user.error().message(), "refusing to send the GitHub token over plain http to a "
-                                      "host that is not loopback; use an https URL");
+    EXPECT_EQ(user.error().message(), "refusing to send credentials over plain http to a host that "
+                                      "is not loopback (http://ghe.example.invalid/api/v3/user); "
+                                      "use an https URL");
 }
 
 TEST(GitHubTransport, BodiedRequestsAreCompactJson) {

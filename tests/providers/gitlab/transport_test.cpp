@@ -56,10 +56,13 @@ TEST(GitLabTransport, TheTokenGoesOnlyOverHttpsOrToLoopback) {
     auto user = testing::run_awaitable(client.get_current_user());
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().kind(), CoreError::Kind::Http);
-    EXPECT_EQ(user.error().message(), "refusing to send the GitLab token over plain http to a "
-                                      "host that is not loopback; use an https URL");
-    // The host chosen, as the user would for a server of their own.
-    http::process_credential_gate().trust({.trusted = {{"gitlab.example.invalid", ""}}});
+    EXPECT_EQ(user.error().message(),
+              "refusing to send credentials over plain http to a host that "
+              "is not loopback (http://gitlab.example.invalid/api/v4/user); "
+              "use an https URL");
+    // The origin trusted, as the user would for a server of their own.
+    http::process_credential_gate().trust(
+        {.origins = {{*http::origin_of("https://gitlab.example.invalid"), "gitlab"}}});
     for (const std::string root : {"https://gitlab.example.invalid", "http://localhost:1",
                                    "http://127.0.0.2:1", "http://[::1]:1"}) {
         GitLabClient other(root, "1", k_token);

@@ -78,9 +78,10 @@ TEST(SlackTransport, AHostRefusedCredentialsIsTheRefusal) {
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().is(Kind::Config)) << response.error().to_string();
     EXPECT_EQ(response.error().message(),
-              "refusing to send credentials to 127.0.0.1: the host is neither a provider's own "
-              "service nor one you chose for slack.base_url. To trust it, run: tavrel config "
-              "trust-host 127.0.0.1");
+              "refusing to send credentials to " + slack.server.url() +
+                  ": the host is neither a provider's own service nor one you chose for "
+                  "slack.base_url. To trust it, run: tavrel config trust-host " +
+                  slack.server.url() + " --for slack");
     EXPECT_TRUE(slack.server.seen().empty());
 }
 
