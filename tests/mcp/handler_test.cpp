@@ -65,16 +65,24 @@ std::string text_result(std::string_view text, bool error = false) {
     return out + "}}";
 }
 
-constexpr std::string_view k_initialize_result =
+// How a long answer's chunks are asked for, the end of every initialize's instructions.
+constexpr std::string_view k_chunks_instructions =
+    R"(An answer too long for one reply comes in chunks: it starts with \"[chunks] Chunk N/M\" )"
+    R"(and lists them; for the next, call the same tool with the same arguments and `chunk: N+1`. )"
+    R"(You may not need them all.)";
+
+const std::string k_initialize_result =
     R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},)"
-    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}})";
+    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},)"
+    R"("instructions":"tavrel reaches no service in context 'default'. )" +
+    std::string(k_chunks_instructions) + R"("})";
 
 TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
     ContextRegistry registry;
     ServerState server;
     const std::pair<std::string_view, std::string> cases[] = {
         {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
-         R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(k_initialize_result) + "}"},
+         R"({"jsonrpc":"2.0","id":1,"result":)" + k_initialize_result + "}"},
         {R"({"jsonrpc":"2.0","id":"two","method":"initialize","params":{}})",
          R"({"jsonrpc":"2.0","id":"two","error":{"code":-32600,"message":"Invalid request: Server already initialized"}})"},
         {R"({"jsonrpc":"1.0","id":3,"method":"ping","params":[1]})",
@@ -135,6 +143,52 @@ TEST(HandleRequest, InitializeSaysTheToolsMayChangeWhenTheyCan) {
     }
 }
 
+// Every initialize tells the agent what the active context's tools reach, the other contexts it
+// may switch to, and how a long answer's chunks are asked for: some agents show their model
+// nothing else of the server until it calls a tool.
+TEST(HandleRequest, InitializeTellsWhatTheActiveContextOffers) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> providers; // context, provider name
+        std::string active;
+        std::vector<std::string> disabled;
+        std::string instructions;
+    };
+    const std::string chunks = "An answer too long for one reply comes in chunks: it starts with "
+                               "\"[chunks] Chunk N/M\" and lists them; for the next, call the "
+                               "same tool with the same arguments and `chunk: N+1`. You may not "
+                               "need them all.";
+    const Case cases[] = {
+        {"nothing configured", {}, "", {}, "tavrel reaches no service in context 'default'. "},
+        {"one context",
+         {{"default", "github"}, {"default", "jira"}, {"default", "github"}},
+         "",
+         {},
+         "tavrel's tools reach GitHub and Jira in context 'default'. "},
+        {"three contexts",
+         {{"default", "github"}, {"work", "gitlab"}, {"home", "clickup"}},
+         "work",
+         {},
+         "tavrel's tools reach GitLab in context 'work'. Other contexts: default and home. "
+         "use_context switches to one. "},
+        {"use_context off",
+         {{"default", "github"}, {"work", "gitlab"}},
+         "",
+         {"use_context"},
+         "tavrel's tools reach GitHub in context 'default'. Other contexts: work. "},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        for (const auto& [context, name] : c.providers)
+            registry.add_provider(context, std::make_shared<testing::FakeProvider>(name));
+        if (!c.active.empty()) {
+            ASSERT_TRUE(registry.set_active_context(c.active)) << c.what;
+        }
+        ASSERT_TRUE(registry.set_builtin_tools({c.disabled, {}})) << c.what;
+        EXPECT_EQ(initialize_instructions(registry), c.instructions + chunks) << c.what;
+    }
+}
+
 TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
     ContextRegistry registry;
     ServerState server;
@@ -145,7 +199,9 @@ TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"),
         R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{"tools":{"listChanged":false}},)"
-        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}})");
+        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},)"
+        R"("instructions":"tavrel reaches no service in context 'default'. )" +
+            std::string(k_chunks_instructions) + R"("}})");
     EXPECT_TRUE(server.initialized());
     EXPECT_TRUE(capture.has(log::Level::Warn,
                             "Failed to parse initialize params: missing field `clientInfo`"));
