@@ -318,9 +318,12 @@ std::string initialize_instructions(const ContextRegistry& registry) {
         reach(messenger->provider_name());
     for (const auto& meetings : registry.meeting_providers())
         reach(meetings->provider_name());
-    std::string text = reached.empty() ? "tavrel reaches no service in context '" + active + "'."
-                                       : "tavrel's tools reach " + joined(reached) +
-                                             " in context '" + active + "'.";
+    // How to read on comes first: Copilot CLI shows its model the first 157 characters alone.
+    std::string text = "Long answers come in chunks: call the tool again with the same arguments "
+                       "and `chunk: N` for chunk N.";
+    text += reached.empty()
+                ? " No service is reached in context '" + active + "'."
+                : " The tools reach " + joined(reached) + " in context '" + active + "'.";
     std::vector<std::string> others;
     for (auto& name : registry.list_context_names())
         if (name != active)
@@ -330,9 +333,6 @@ std::string initialize_instructions(const ContextRegistry& registry) {
         if (registry.tool_passes_filter(catalog::k_use_context))
             text += " use_context switches to one.";
     }
-    text += " An answer too long for one reply comes in chunks: it starts with \"[chunks] Chunk "
-            "N/M\" and lists them; for the next, call the same tool with the same arguments and "
-            "`chunk: N+1`. You may not need them all.";
     const std::vector<std::string> missing = registry.missing_token_texts();
     if (!missing.empty()) {
         text += " The tools of a provider without its token or a setting it needs are not offered.";

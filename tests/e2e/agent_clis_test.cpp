@@ -369,6 +369,16 @@ class ChunkReader {
     [[nodiscard]] std::string url() const { return m_server.url(); }
 
     // The tool results of the longest conversation the model was sent, in order.
+    // Whether any request the model was sent holds `text`, as JSON writes it.
+    [[nodiscard]] bool was_told(std::string_view text) const {
+        std::string written;
+        json::write_escaped(written, text);
+        const auto seen = m_server.seen();
+        return std::any_of(seen.begin(), seen.end(), [&](const tavrel::testing::SeenRequest& r) {
+            return r.body.find(written) != std::string::npos;
+        });
+    }
+
     [[nodiscard]] std::vector<std::string> results() const {
         std::vector<std::string> longest;
         for (const auto& seen : m_server.seen()) {
@@ -678,7 +688,7 @@ class AgentSession : public AgentCli {
     // A list of `count` items, item i found by its `marker`, that the GitHub stand-in answers
     // at `path` with `page`, read by the agent's model chunk by chunk through the tool called
     // with `arguments`: every chunk reaches the model byte for byte within the agent's cut, and
-    // the chunks hold every item exactly once.
+    // the chunks hold every item exactly once. The model is told at the start how to read on.
     using Marker = std::function<std::string(int)>;
     void expect_every_chunk_whole(const ChunkedAgent& agent, const json::Value& arguments,
                                   const std::string& path, const std::string& page, int count,
@@ -856,6 +866,9 @@ void AgentSession::expect_every_chunk_whole(const ChunkedAgent& agent, const jso
             << read[k].substr(0, 300) << "\n...\n"
             << read[k].substr(read[k].size() > 300 ? read[k].size() - 300 : 0);
     }
+    // The server's instructions reach the model: how to ask for the next chunk among them.
+    EXPECT_TRUE(model.was_told("call the tool again with the same arguments and `chunk: N` for "
+                               "chunk N."));
     for (int i = 0; i < count; ++i) {
         int seen = 0;
         for (const std::string& text : read)

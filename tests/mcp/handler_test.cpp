@@ -65,17 +65,15 @@ std::string text_result(std::string_view text, bool error = false) {
     return out + "}}";
 }
 
-// How a long answer's chunks are asked for, the end of every initialize's instructions.
+// How a long answer's chunks are asked for, the start of every initialize's instructions.
 constexpr std::string_view k_chunks_instructions =
-    R"(An answer too long for one reply comes in chunks: it starts with \"[chunks] Chunk N/M\" )"
-    R"(and lists them; for the next, call the same tool with the same arguments and `chunk: N+1`. )"
-    R"(You may not need them all.)";
+    "Long answers come in chunks: call the tool again with the same arguments and `chunk: N` for "
+    "chunk N.";
 
 const std::string k_initialize_result =
     R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},)"
-    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},)"
-    R"("instructions":"tavrel reaches no service in context 'default'. )" +
-    std::string(k_chunks_instructions) + R"("})";
+    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},"instructions":")" +
+    std::string(k_chunks_instructions) + R"( No service is reached in context 'default'."})";
 
 TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
     ContextRegistry registry;
@@ -154,28 +152,24 @@ TEST(HandleRequest, InitializeTellsWhatTheActiveContextOffers) {
         std::vector<std::string> disabled;
         std::string instructions;
     };
-    const std::string chunks = "An answer too long for one reply comes in chunks: it starts with "
-                               "\"[chunks] Chunk N/M\" and lists them; for the next, call the "
-                               "same tool with the same arguments and `chunk: N+1`. You may not "
-                               "need them all.";
     const Case cases[] = {
-        {"nothing configured", {}, "", {}, "tavrel reaches no service in context 'default'. "},
+        {"nothing configured", {}, "", {}, " No service is reached in context 'default'."},
         {"one context",
          {{"default", "github"}, {"default", "jira"}, {"default", "github"}},
          "",
          {},
-         "tavrel's tools reach GitHub and Jira in context 'default'. "},
+         " The tools reach GitHub and Jira in context 'default'."},
         {"three contexts",
          {{"default", "github"}, {"work", "gitlab"}, {"home", "clickup"}},
          "work",
          {},
-         "tavrel's tools reach GitLab in context 'work'. Other contexts: default and home. "
-         "use_context switches to one. "},
+         " The tools reach GitLab in context 'work'. Other contexts: default and home. "
+         "use_context switches to one."},
         {"use_context off",
          {{"default", "github"}, {"work", "gitlab"}},
          "",
          {"use_context"},
-         "tavrel's tools reach GitHub in context 'default'. Other contexts: work. "},
+         " The tools reach GitHub in context 'default'. Other contexts: work."},
     };
     for (const auto& c : cases) {
         ContextRegistry registry;
@@ -185,7 +179,9 @@ TEST(HandleRequest, InitializeTellsWhatTheActiveContextOffers) {
             ASSERT_TRUE(registry.set_active_context(c.active)) << c.what;
         }
         ASSERT_TRUE(registry.set_builtin_tools({c.disabled, {}})) << c.what;
-        EXPECT_EQ(initialize_instructions(registry), c.instructions + chunks) << c.what;
+        EXPECT_EQ(initialize_instructions(registry),
+                  std::string(k_chunks_instructions) + c.instructions)
+            << c.what;
     }
 }
 
@@ -199,9 +195,9 @@ TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"),
         R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{"tools":{"listChanged":false}},)"
-        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},)"
-        R"("instructions":"tavrel reaches no service in context 'default'. )" +
-            std::string(k_chunks_instructions) + R"("}})");
+        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},"instructions":")" +
+            std::string(k_chunks_instructions) +
+            R"( No service is reached in context 'default'."}})");
     EXPECT_TRUE(server.initialized());
     EXPECT_TRUE(capture.has(log::Level::Warn,
                             "Failed to parse initialize params: missing field `clientInfo`"));
@@ -693,6 +689,9 @@ TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
     // A name dispatch does not know is the provider's NotFound, which ends the call.
     EXPECT_EQ(answer(registry, server, call_line("frobnicate", "{}")),
               text_result("Not found: unknown tool: frobnicate", true));
+    // A slip is answered with the tool it most likely meant, here as where routing rejects it.
+    EXPECT_EQ(answer(registry, server, call_line("get_isue", "{}")),
+              text_result("Not found: unknown tool: get_isue. Did you mean get_issue?", true));
     const std::string listed = answer(registry, server, call_line("get_issues", "{}"));
     EXPECT_EQ(listed.find("\"isError\""), std::string::npos) << listed;
 }
