@@ -47,16 +47,21 @@ bool share_an_object(const std::vector<std::string>& a, const std::vector<std::s
 } // namespace
 
 ReadingKey reading_key(const void* provider, std::string_view tool, const json::Value& arguments) {
-    ReadingKey key{provider, std::string(tool), {}};
+    ReadingKey key{provider, std::string(tool), {}, objects_of(arguments)};
     if (!arguments.is_object()) {
         key.arguments = json::write(arguments);
         return key;
     }
-    json::Object rest;
-    for (const auto& member : arguments.as_object())
-        if (member.key != "chunk")
-            rest.append(member.key, member.value);
-    key.arguments = json::write(json::Value(std::move(rest)));
+    // Member by member, without a copy of the values.
+    for (const auto& member : arguments.as_object()) {
+        if (member.key == "chunk")
+            continue;
+        key.arguments += '"';
+        json::write_escaped(key.arguments, member.key);
+        key.arguments += "\":";
+        key.arguments += json::write(member.value);
+        key.arguments += ',';
+    }
     return key;
 }
 
@@ -84,13 +89,11 @@ void ReadingCache::keep(ReadingKey key, std::shared_ptr<const ToolOutput> output
             break;
         }
     }
+    bytes += key.arguments.size();
     if (bytes > m_limits.bytes)
         return;
-    std::vector<std::string> objects;
-    if (auto arguments = json::parse(key.arguments))
-        objects = objects_of(*arguments);
     const auto at = now();
-    m_readings.push_back({std::move(key), std::move(objects), std::move(output), bytes, at});
+    m_readings.push_back({std::move(key), std::move(output), bytes, at});
     m_bytes += bytes;
     evict(at);
 }
@@ -103,7 +106,7 @@ void ReadingCache::drop_written(const void* provider, const json::Value& argumen
         // A list or a search names no object, and any write may change what it holds; a write
         // that names none (a new issue) changes no object read before.
         if (it->key.provider == provider &&
-            (it->objects.empty() || share_an_object(it->objects, written)))
+            (it->key.objects.empty() || share_an_object(it->key.objects, written)))
             erase(it);
         it = next;
     }

@@ -30,9 +30,16 @@ struct ReadingKey {
     const void* provider = nullptr;
     std::string tool;
     std::string arguments;
-    friend bool operator==(const ReadingKey&, const ReadingKey&) = default;
+    // The objects the arguments name, letters folded (what a write drops the reading by); no
+    // part of what keys are compared by.
+    std::vector<std::string> objects;
+    friend bool operator==(const ReadingKey& a, const ReadingKey& b) {
+        return a.provider == b.provider && a.tool == b.tool && a.arguments == b.arguments;
+    }
 };
 
+// Writes the arguments once: made only for a call that asks for a chunk or whose answer came in
+// chunks, since the arguments may be megabytes (an upload's file).
 [[nodiscard]] ReadingKey reading_key(const void* provider, std::string_view tool,
                                      const codec::json::Value& arguments);
 
@@ -52,8 +59,8 @@ class ReadingCache {
 
     // The reading kept for `key`, while it is young enough; null when none is.
     [[nodiscard]] std::shared_ptr<const ToolOutput> find(const ReadingKey& key);
-    // Keeps `output` for `key`, in place of any earlier reading of it, counted as `bytes`. One
-    // over the whole bound is not kept.
+    // Keeps `output` for `key`, in place of any earlier reading of it, counted as `bytes` and the
+    // key's own. One over the whole bound is not kept.
     void keep(ReadingKey key, std::shared_ptr<const ToolOutput> output, std::uint64_t bytes);
     // The session wrote through `provider` with `arguments`: the readings of that provider it may
     // have changed go: those of the objects it names (`key`, and every argument named like
@@ -66,8 +73,6 @@ class ReadingCache {
   private:
     struct Reading {
         ReadingKey key;
-        // The objects its arguments name, folded to lower case.
-        std::vector<std::string> objects;
         std::shared_ptr<const ToolOutput> output;
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point kept;

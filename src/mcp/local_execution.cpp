@@ -118,10 +118,9 @@ class DispatchExecutor final : public LocalToolExecutor {
             m_readings.drop_written(reader, arguments);
             co_return render(co_await read(), &options, *call);
         }
-        executor::ReadingKey key = executor::reading_key(reader, name, arguments);
         std::shared_ptr<const executor::ToolOutput> reading;
         if (options.chunk)
-            reading = m_readings.find(key);
+            reading = m_readings.find(executor::reading_key(reader, name, arguments));
         if (reading)
             co_return render(executor::ToolOutput(*reading), &options, *call);
         auto output = co_await read();
@@ -134,7 +133,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         if (rendered && *rendered) {
             const auto chunks = answer::chunk_count_of(**rendered);
             if (chunks && *chunks > 1)
-                m_readings.keep(std::move(key), std::move(reading),
+                m_readings.keep(executor::reading_key(reader, name, arguments), std::move(reading),
                                 std::max(call->reply_bytes(), *chunks * (*rendered)->size()));
         }
         co_return rendered;

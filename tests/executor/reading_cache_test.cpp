@@ -98,22 +98,24 @@ TEST(ReadingCache, ReadingsGoOldestFirstOnceTheirBytesOrMinutesAreSpent) {
         return reading_key(github, "get_issue_comments",
                            args(("{\"key\":\"gh#" + std::to_string(n) + "\"}").c_str()));
     };
+    // A reading is counted with its key.
+    const std::uint64_t k = key(1).arguments.size();
     cache.keep(key(1), reading("1"), 400);
     now += 1min;
     cache.keep(key(2), reading("2"), 400);
-    EXPECT_EQ(cache.bytes(), 800u);
+    EXPECT_EQ(cache.bytes(), 800 + 2 * k);
     // Over the bytes: the oldest goes.
     cache.keep(key(3), reading("3"), 400);
     EXPECT_EQ(cache.find(key(1)), nullptr);
     EXPECT_NE(cache.find(key(2)), nullptr);
-    EXPECT_EQ(cache.bytes(), 800u);
+    EXPECT_EQ(cache.bytes(), 800 + 2 * k);
     // Kept again, a reading replaces the earlier one of its call.
     now += 1min;
     cache.keep(key(3), reading("3 again"), 100);
-    EXPECT_EQ(cache.bytes(), 500u);
+    EXPECT_EQ(cache.bytes(), 500 + 2 * k);
     EXPECT_EQ(cache.find(key(3))->get_if<ToolOutput::Text>()->text, "3 again");
     // One over the whole bound is not kept, and leaves the others.
-    cache.keep(key(4), reading("4"), 1'001);
+    cache.keep(key(4), reading("4"), 1'001 - k);
     EXPECT_EQ(cache.find(key(4)), nullptr);
     EXPECT_EQ(cache.size(), 2u);
     // Ten minutes after it was kept, a reading is read anew.
