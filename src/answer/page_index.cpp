@@ -3,6 +3,7 @@
 #include "answer/page_index.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "answer/answer_fit.hpp"
@@ -172,6 +173,25 @@ std::string write_page_index(const PageIndex& index) {
     out += '\n';
     out += closing;
     return out;
+}
+
+std::optional<std::uint64_t> chunk_count_of(std::string_view answer) {
+    // The header write_page_index writes: "[chunks] ...{shown}/{total} {label} in {count} chunks:".
+    constexpr std::string_view opening = "[chunks] ";
+    constexpr std::string_view closing = " chunks:";
+    if (!answer.starts_with(opening))
+        return std::nullopt;
+    std::string_view header = answer.substr(0, answer.find('\n'));
+    if (!header.ends_with(closing))
+        return std::nullopt;
+    header.remove_suffix(closing.size());
+    const std::size_t start = header.find_last_not_of("0123456789") + 1;
+    std::uint64_t count = 0;
+    const auto digits = header.substr(start);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return count;
 }
 
 } // namespace tavrel::answer

@@ -77,4 +77,8 @@ chunk_entry(std::uint64_t number, const std::vector<std::uint64_t>& positions, s
 // bytes, or empty when even its first entry does not fit.
 [[nodiscard]] std::string write_page_index(const PageIndex& index);
 
+// How many chunks an answer that opens with its page index comes in, read back from the index's
+// header; none for an answer that opens with none.
+[[nodiscard]] std::optional<std::uint64_t> chunk_count_of(std::string_view answer);
+
 } // namespace tavrel::answer

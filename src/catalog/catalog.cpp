@@ -1,6 +1,8 @@
 // The catalogue built from the tool table, the lookups by name and the check of configured names.
 #include "catalog/catalog.hpp"
 
+#include "codec/similar.hpp"
+
 namespace tavrel::catalog {
 
 void for_each_base_tool_definition(const std::function<void(BaseToolDefinition)>& take) {
@@ -52,6 +54,12 @@ std::optional<ToolCategory> tool_category(std::string_view name) {
 
 bool is_builtin_tool_name(std::string_view name) {
     return std::ranges::find(k_builtin_tool_names, name) != k_builtin_tool_names.end();
+}
+
+std::string nearest_tool(std::string_view typed, std::span<const std::string> others) {
+    std::vector<std::string_view> known(k_builtin_tool_names.begin(), k_builtin_tool_names.end());
+    known.insert(known.end(), others.begin(), others.end());
+    return codec::did_you_mean(typed, known);
 }
 
 std::vector<std::string> unknown_builtin_tool_names(const std::vector<std::string>& enabled,

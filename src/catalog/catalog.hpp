@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,13 @@ static_assert(std::ranges::none_of(k_builtin_tool_names, &std::string_view::empt
 
 // Exact, case-sensitive membership in k_builtin_tool_names.
 [[nodiscard]] bool is_builtin_tool_name(std::string_view name);
+
+// ". Did you mean {tool}?" with the tool most like `typed` among the built-in tools and `others`
+// (the upstream tools an agent is offered, by the names it calls them), or the empty text when
+// none is alike: what every refusal of an unknown tool name ends with, the agent's and the
+// command line's alike.
+[[nodiscard]] std::string nearest_tool(std::string_view typed,
+                                       std::span<const std::string> others = {});
 
 // The facts of the catalogue tool with exactly this name; null for any other name.
 [[nodiscard]] const ToolFacts* find_tool_facts(std::string_view name);

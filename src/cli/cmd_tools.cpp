@@ -11,7 +11,6 @@
 #include "cli/cmd_common.hpp"
 #include "cli/not_available.hpp"
 #include "cli/reference_file.hpp"
-#include "codec/similar.hpp"
 #include "config/load.hpp"
 #include "platform/terminal.hpp"
 
@@ -72,7 +71,7 @@ core::CoreError whitelist_active(std::string_view verb) {
 
 core::CoreError unknown_tool(std::string_view name) {
     return core::CoreError::other("Unknown tool: " + std::string(name) +
-                                  codec::did_you_mean(name, k_builtin_tool_names) +
+                                  catalog::nearest_tool(name) +
                                   " (tavrel tools list shows them all)");
 }
 

@@ -2,7 +2,6 @@
 #include "executor/executor.hpp"
 
 #include "catalog/catalog.hpp"
-#include "codec/similar.hpp"
 #include "core/error.hpp"
 #include "executor/arms.hpp"
 #include "executor/params.hpp"
@@ -84,9 +83,8 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
     if (entry == nullptr || !entry->on_provider()) {
         // A slip of the agent's is answered with the tool it was most likely meant for; a tool
         // that other code answers is no slip.
-        const std::string nearest = catalog::is_builtin_tool_name(name)
-                                        ? std::string()
-                                        : codec::did_you_mean(name, catalog::k_builtin_tool_names);
+        const std::string nearest =
+            catalog::is_builtin_tool_name(name) ? std::string() : catalog::nearest_tool(name);
         co_return core::fail(
             core::CoreError::not_found("unknown tool: " + std::string(name) + nearest));
     }

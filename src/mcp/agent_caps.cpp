@@ -20,6 +20,8 @@ namespace {
 //   grows and for the cut of about 40,000 seen with other set-ups.
 // - OpenCode keeps whole lines up to 51,200 bytes and 2,000 lines (a final line feed starts a
 //   line of its own) and saves the rest to a file the model does not see.
+// - Copilot CLI hands the model a result of up to 20,480 bytes whole and replaces a longer one by
+//   a preview of a file it saved (tests/agents/measure-copilot-cap.mjs measures it).
 constexpr std::array k_agent_caps{
     AgentCap{.client_name = "claude-code",
              .agent = "Claude Code",
@@ -31,6 +33,8 @@ constexpr std::array k_agent_caps{
         .client_name = "codex-mcp-client", .agent = "Codex", .cap = {.bytes = 40'000, .lines = 0}},
     AgentCap{
         .client_name = "opencode", .agent = "OpenCode", .cap = {.bytes = 51'200, .lines = 2'000}},
+    AgentCap{
+        .client_name = "copilot-cli", .agent = "Copilot CLI", .cap = {.bytes = 20'480, .lines = 0}},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // fallback and the tools the server answers itself.
 #include "mcp/handler.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "catalog/catalog.hpp"
@@ -13,6 +14,7 @@
 #include "core/asset.hpp"
 #include "core/call_scope.hpp"
 #include "core/provider.hpp"
+#include "core/provider_descriptors.hpp"
 #include "core/version.hpp"
 #include "executor/params.hpp"
 #include "log/log.hpp"
@@ -280,16 +282,63 @@ json::Value initialize_result(std::string_view protocol_version,
     return result;
 }
 
-std::optional<std::string> initialize_instructions(const ContextRegistry& registry) {
+namespace {
+
+// A provider as people call it: its descriptor's label, or its own name for one of no row.
+std::string_view provider_label(std::string_view name) {
+    for (const auto& described : core::k_described_providers)
+        if (described.word == name)
+            return described.descriptor->label;
+    return name;
+}
+
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return out;
+}
+
+} // namespace
+
+std::string initialize_instructions(const ContextRegistry& registry) {
     // Known before the background set-up ends: the contexts are built before the first line is
     // read, and the upstream servers it connects bring tools of their own, not these.
+    const std::string active = registry.get_active_context();
+    std::vector<std::string> reached;
+    const auto reach = [&reached](std::string_view name) {
+        std::string label(provider_label(name));
+        if (std::find(reached.begin(), reached.end(), label) == reached.end())
+            reached.push_back(std::move(label));
+    };
+    for (const auto& provider : registry.active_providers())
+        reach(provider->provider_name());
+    for (const auto& messenger : registry.active_messengers())
+        reach(messenger->provider_name());
+    for (const auto& meetings : registry.meeting_providers())
+        reach(meetings->provider_name());
+    // How to read on comes first: Copilot CLI shows its model the first 157 characters alone.
+    std::string text = "Long answers come in chunks: call the tool again with the same arguments "
+                       "and `chunk: N` for chunk N.";
+    text += reached.empty()
+                ? " No service is reached in context '" + active + "'."
+                : " The tools reach " + joined(reached) + " in context '" + active + "'.";
+    std::vector<std::string> others;
+    for (auto& name : registry.list_context_names())
+        if (name != active)
+            others.push_back(std::move(name));
+    if (!others.empty()) {
+        text += " Other contexts: " + joined(others) + ".";
+        if (registry.tool_passes_filter(catalog::k_use_context))
+            text += " use_context switches to one.";
+    }
     const std::vector<std::string> missing = registry.missing_token_texts();
-    if (missing.empty())
-        return std::nullopt;
-    std::string text =
-        "The tools of a provider without its token or a setting it needs are not offered.";
-    for (const auto& line : missing)
-        text += " " + line;
+    if (!missing.empty()) {
+        text += " The tools of a provider without its token or a setting it needs are not offered.";
+        for (const auto& line : missing)
+            text += " " + line;
+    }
     return text;
 }
 
@@ -465,7 +514,8 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
 
     const std::string call_id = pipeline_call_id(id);
     const std::optional<std::string> path = extract_file_path(call.arguments);
-    const pipeline::CallPass pass = call_pass(call_id, call, path);
+    pipeline::CallPass pass = call_pass(call_id, call, path);
+    pass.answer_cap = server.answer_cap();
     // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed call,
     // since nothing ran.
     SessionPipeline* session = server.session_pipeline();

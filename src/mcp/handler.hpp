@@ -63,10 +63,12 @@ initialize_result(std::string_view protocol_version = k_protocol_version,
                   std::optional<std::string> instructions = std::nullopt,
                   bool tools_list_changes = false);
 
-// What the agent is told at initialize of the tools it will not see: the providers configured
-// without their tokens, each with the variable or command that provides it (the texts of the
-// start-up warning). Nothing when every configured provider was built.
-[[nodiscard]] std::optional<std::string> initialize_instructions(const ContextRegistry& registry);
+// What the agent is told at every initialize, in a few sentences: the services the active
+// context's tools reach and the other contexts, how a long answer's chunks are asked for, and the
+// providers configured without their tokens, each with the variable or command that provides it
+// (the texts of the start-up warning). Some agents show their model nothing else of the server
+// before it calls a tool.
+[[nodiscard]] std::string initialize_instructions(const ContextRegistry& registry);
 
 // The tools the server offers now: the catalogue tools whose category the registry's active
 // context can serve, the context tools, both through the built-in tool filter, then the upstream

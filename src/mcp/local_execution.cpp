@@ -2,9 +2,11 @@
 #include "mcp/local_execution.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "answer/format_options.hpp"
+#include "answer/page_index.hpp"
 #include "assets/call_cache.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/reference.hpp"
@@ -46,12 +48,26 @@ answer::FormatOptions answer_options(const codec::json::Value& arguments,
     return options;
 }
 
+// Whether the tool changes what its provider holds: the catalogue's access, by the exact name.
+bool writes(std::string_view tool) {
+    const catalog::ToolFacts* facts = catalog::find_tool_facts(tool);
+    return facts != nullptr && !facts->read_only;
+}
+
 // Each call runs on the blocking pool (core::run_on_pool), provider and rendering alike: the
 // replies it decodes and maps, a job log it searches, the texts it scans for links and the
 // answer it renders and fits to its budget all take time that grows with what a service sent,
 // which the loop's thread, reading and answering everything else, must not spend.
+//
+// One executor serves one session, and keeps the readings of its answers that came in chunks: a
+// call that asks for a chunk is answered from the reading its first chunk came from, without a
+// request, so the chunks of one answer hold every item exactly once. A call that names no chunk
+// reads anew, and a write of the session drops the readings it may have changed.
 class DispatchExecutor final : public LocalToolExecutor {
   public:
+    explicit DispatchExecutor(executor::ReadingCache::Limits readings)
+        : m_readings(std::move(readings)) {}
+
     core::AsyncResult<RenderedOutput>
     execute_tool(std::string name, const codec::json::Value& arguments,
                  std::shared_ptr<core::Provider> provider) const override {
@@ -61,48 +77,69 @@ class DispatchExecutor final : public LocalToolExecutor {
     execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::CallCache> cache) const override {
-        co_return co_await core::run_on_pool(
-            run_tool(std::move(name), arguments, std::move(provider), std::move(cache)));
+        const void* reader = provider.get();
+        const Read read = [&name, &arguments, provider = std::move(provider),
+                           cache = std::move(cache)]() {
+            return executor::execute_tool(name, arguments, *provider, cache.get());
+        };
+        co_return co_await core::run_on_pool(run_tool(name, arguments, reader, read));
     }
     core::AsyncResult<RenderedOutput>
     execute_meeting_tool(std::string name, const codec::json::Value& arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const override {
-        co_return co_await core::run_on_pool(
-            run_meeting_tool(std::move(name), arguments, std::move(provider)));
+        const void* reader = provider.get();
+        const Read read = [&name, &arguments, provider = std::move(provider)]() {
+            return executor::execute_meeting_tool(name, arguments, *provider);
+        };
+        co_return co_await core::run_on_pool(run_tool(name, arguments, reader, read));
     }
     core::AsyncResult<RenderedOutput>
     execute_messenger_tool(std::string name, const codec::json::Value& arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const override {
-        co_return co_await core::run_on_pool(
-            run_messenger_tool(std::move(name), arguments, std::move(provider)));
+        const void* reader = provider.get();
+        const Read read = [&name, &arguments, provider = std::move(provider)]() {
+            return executor::execute_messenger_tool(name, arguments, *provider);
+        };
+        co_return co_await core::run_on_pool(run_tool(name, arguments, reader, read));
     }
 
   private:
-    static core::AsyncResult<RenderedOutput> run_tool(std::string name,
-                                                      const codec::json::Value& arguments,
-                                                      std::shared_ptr<core::Provider> provider,
-                                                      std::shared_ptr<assets::CallCache> cache) {
+    using Read = std::function<core::AsyncResult<executor::ToolOutput>()>;
+
+    // Reads through `read` (or takes the kept reading of a chunk asked for), then renders the
+    // answer; `reader` names the provider that reads. The values are lent for the whole call.
+    core::AsyncResult<RenderedOutput> run_tool(const std::string& name,
+                                               const codec::json::Value& arguments,
+                                               const void* reader, const Read& read) const {
         auto call = co_await core::this_call();
         const answer::FormatOptions options = answer_options(arguments, *call);
-        auto output = co_await executor::execute_tool(name, arguments, *provider, cache.get());
-        co_return render(std::move(output), &options, *call);
+        // Dropped before the write runs: it may change the object whether it succeeds or not.
+        if (writes(name)) {
+            m_readings.drop_written(reader, arguments);
+            co_return render(co_await read(), &options, *call);
+        }
+        std::shared_ptr<const executor::ToolOutput> reading;
+        if (options.chunk)
+            reading = m_readings.find(executor::reading_key(reader, name, arguments));
+        if (reading)
+            co_return render(executor::ToolOutput(*reading), &options, *call);
+        auto output = co_await read();
+        if (!output)
+            co_return render(std::move(output), &options, *call);
+        reading = std::make_shared<const executor::ToolOutput>(std::move(*output));
+        auto rendered = render(executor::ToolOutput(*reading), &options, *call);
+        // Only an answer that comes in chunks has follow-ups to serve. What it holds is
+        // counted by the larger of what the call read and the answer's chunks at their size.
+        if (rendered && *rendered) {
+            const auto chunks = answer::chunk_count_of(**rendered);
+            if (chunks && *chunks > 1)
+                m_readings.keep(executor::reading_key(reader, name, arguments), std::move(reading),
+                                std::max(call->reply_bytes(), *chunks * (*rendered)->size()));
+        }
+        co_return rendered;
     }
-    static core::AsyncResult<RenderedOutput>
-    run_meeting_tool(std::string name, const codec::json::Value& arguments,
-                     std::shared_ptr<core::MeetingNotesProvider> provider) {
-        auto call = co_await core::this_call();
-        const answer::FormatOptions options = answer_options(arguments, *call);
-        auto output = co_await executor::execute_meeting_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *call);
-    }
-    static core::AsyncResult<RenderedOutput>
-    run_messenger_tool(std::string name, const codec::json::Value& arguments,
-                       std::shared_ptr<core::MessengerProvider> provider) {
-        auto call = co_await core::this_call();
-        const answer::FormatOptions options = answer_options(arguments, *call);
-        auto output = co_await executor::execute_messenger_tool(name, arguments, *provider);
-        co_return render(std::move(output), &options, *call);
-    }
+
+    mutable executor::ReadingCache m_readings;
 };
 
 LocalToolOutcome rendered(RenderedOutput output) {
@@ -272,9 +309,9 @@ std::shared_ptr<core::CallBounds> begin_call(const ServerState& server) {
     return std::make_shared<core::CallBounds>(std::move(limits));
 }
 
-std::shared_ptr<const LocalToolExecutor> dispatch_executor() {
-    static const auto executor = std::make_shared<const DispatchExecutor>();
-    return executor;
+std::shared_ptr<const LocalToolExecutor>
+dispatch_executor(executor::ReadingCache::Limits readings) {
+    return std::make_shared<const DispatchExecutor>(std::move(readings));
 }
 
 boost::asio::awaitable<ToolCallResult>

@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 #include "core/call_bounds.hpp"
 #include "core/provider.hpp"
+#include "executor/reading_cache.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/routing.hpp"
 
@@ -55,8 +56,11 @@ class LocalToolExecutor {
 };
 
 // The program's own: the tool dispatch of src/executor, each output rendered with the server's
-// default format options.
-[[nodiscard]] std::shared_ptr<const LocalToolExecutor> dispatch_executor();
+// default format options. A new one for each session: it keeps the session's readings whose
+// answers came in chunks, and answers a call for one of their chunks from them
+// (executor::ReadingCache).
+[[nodiscard]] std::shared_ptr<const LocalToolExecutor>
+dispatch_executor(executor::ReadingCache::Limits readings = {});
 
 // Meeting tools go to every meeting-notes provider, messenger tools to the active context's
 // messengers, every other name to the active context's providers, each list in registration

@@ -3,11 +3,27 @@
 
 #include <utility>
 
+#include "catalog/catalog.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/upstream.hpp"
 
 namespace tavrel::mcp {
+
+namespace {
+
+// A name neither side knows is most often a slip: the answer names the tool the agent most likely
+// meant, among the built-in tools and the upstream tools by the names it is offered them.
+std::string unknown_tool_text(const UpstreamClients& clients, const std::string& tool) {
+    std::vector<std::string> offered;
+    for (const auto& client : clients)
+        for (const auto& upstream_tool : client->tools())
+            offered.push_back(client->tool_prefix() + "__" + upstream_tool.name);
+    return "Tool '" + tool + "' is not available (unknown to both local and remote catalogues)" +
+           catalog::nearest_tool(tool, offered);
+}
+
+} // namespace
 
 boost::asio::awaitable<CallOutcome>
 call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision, std::string tool,
@@ -17,11 +33,8 @@ call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision
     case RoutingDecision::Kind::Local:
         co_return co_await run_local(std::move(tool), arguments);
     case RoutingDecision::Kind::Reject:
-        co_return CallOutcome{
-            ToolCallResult::error("Tool '" + tool +
-                                  "' is not available (unknown to both local and remote "
-                                  "catalogues)"),
-            FailureKind::Rejected};
+        co_return CallOutcome{ToolCallResult::error(unknown_tool_text(clients, tool)),
+                              FailureKind::Rejected};
     case RoutingDecision::Kind::Remote:
         break;
     }

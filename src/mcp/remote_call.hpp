@@ -25,7 +25,8 @@ using LocalToolRunner = std::function<boost::asio::awaitable<CallOutcome>(
     std::string tool, const std::optional<codec::json::Value>& arguments)>;
 
 // Local: what `run_local` answers, unchanged. Reject: "Tool '{}' is not available (unknown to
-// both local and remote catalogues)". Remote: tools/call of the unprefixed name on the first
+// both local and remote catalogues)", then ". Did you mean {}?" when a tool is alike
+// (catalog::nearest_tool). Remote: tools/call of the unprefixed name on the first
 // client, in connection order, whose tool prefix is the decision's; none: "No upstream MCP
 // server connected with prefix '{}'"; a failed call: "Proxy error: {}"; the upstream result
 // itself as it came, isError included. Failures are results with isError true, never errors.

@@ -262,6 +262,9 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         pending->steps.emplace_back(PendingPass::Step::Settle, m_cache.insert(std::move(entry)));
     };
 
+    // A chunk asked for again is sent again: the agent asks because it no longer holds it.
+    if (input.chunk_asked)
+        dedup_on = false;
     if (dedup_on) {
         const DedupEntry* hit = nullptr;
         if (pending == nullptr) {
@@ -292,7 +295,7 @@ ProcessedResponse LayeredPipeline::process(const PipelineInput& input, PipelineD
         }
     }
 
-    store(!input.enricher_prefetched);
+    store(!input.enricher_prefetched && input.whole);
     if (const ToolValueModel* model = lookup_tool_value_model(m_config.tools, input.tool_name);
         model != nullptr && !model->invalidates.empty())
         m_cache.drop_tools(model->invalidates);

@@ -36,6 +36,12 @@ struct PipelineInput {
     // The body comes from a speculative prefetch: it is cached and recorded, but nobody has seen
     // it yet, so it is no reference target until a call delivers it.
     bool enricher_prefetched = false;
+    // The call asked for a chunk of its answer by number: an agent asks again for a chunk it no
+    // longer holds, so no reference answers it.
+    bool chunk_asked = false;
+    // The agent hands its model the body whole. One it cuts or replaces by a preview is no
+    // reference target: the model never read it.
+    bool whole = true;
 };
 
 struct ProcessedResponse {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "core/answer_cap.hpp"
 #include "core/pending.hpp"
 
 namespace tavrel::pipeline {
@@ -22,6 +23,9 @@ struct CallPass {
     const codec::json::Value* arguments = nullptr;
     // The first of the arguments `file_path`, `path`, `notebook_path` that is a string.
     std::optional<std::string_view> file_path;
+    // The most of one result the asking agent hands its model whole; none when not known. A text
+    // over it reaches the model cut or replaced, so no later reference may stand for it.
+    std::optional<core::AnswerCap> answer_cap = std::nullopt;
 };
 
 // A call the fail-fast rule stops: the text the agent gets instead, and the counting of the saved

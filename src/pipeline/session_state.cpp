@@ -2,6 +2,7 @@
 // the builder the `mcp` command calls.
 #include "pipeline/session_state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -14,6 +15,20 @@ namespace tavrel::pipeline {
 namespace json = codec::json;
 
 namespace {
+
+// The call names a chunk of its answer (whatever the value: a chunk past the last is refused
+// before it comes here).
+bool asks_for_chunk(const codec::json::Value* arguments) {
+    return arguments != nullptr && arguments->is_object() && arguments->find("chunk") != nullptr;
+}
+
+// What the agent hands its model whole: within its bytes and, when it counts them, its lines.
+bool within_cap(std::string_view text, const core::AnswerCap& cap) {
+    if (text.size() > cap.bytes)
+        return false;
+    return cap.lines == 0 ||
+           static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) < cap.lines;
+}
 
 // What a refusal is taken to save the agent: one short round trip.
 constexpr std::uint64_t k_fail_fast_tokens_saved = 40;
@@ -170,6 +185,8 @@ core::PendingEffects LayeredSession::pass_result(const CallPass& call,
             input.arguments = call.arguments;
             input.body = text;
             input.ts_ms = ts;
+            input.chunk_asked = asks_for_chunk(call.arguments);
+            input.whole = !call.answer_cap || within_cap(text, *call.answer_cap);
             ProcessedResponse out = m_pipeline.process(input, depth, pass.get());
             if (out.layer != LayerUsed::L0)
                 continue;

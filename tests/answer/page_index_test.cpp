@@ -222,6 +222,24 @@ TEST(WritePageIndex, HeaderEntriesAndClosingLine) {
               "chunks.");
 }
 
+// The chunk count is read back from the header the index writes, and from nothing else.
+TEST(ChunkCountOf, ReadsTheHeaderOfTheIndex) {
+    PageIndex index = index_of(12, "comments in 2024");
+    index.total = 300;
+    index.shown = 25;
+    index.entries = {chunk_entry(1, {0, 1, 2}, "comments 1-3")};
+    EXPECT_EQ(chunk_count_of(write_page_index(index) + "\n\nbody"), 12u);
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"[chunks] 0/0 diffs in 0 chunks:\n[/chunks]", 0},
+        {"# Issue\n[chunks] 1/2 issues in 2 chunks:", std::nullopt},
+        {"[chunks] 1/2 issues in chunks:\n", std::nullopt},
+        {"[chunks] 1/2 issues in 99999999999999999999999 chunks:", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, count] : cases)
+        EXPECT_EQ(chunk_count_of(text), count) << text;
+}
+
 TEST(WritePageIndex, ChunkThatIsNoSingleRunNamesItsPositions) {
     PageIndex index = index_of(2);
     index.total = 6;

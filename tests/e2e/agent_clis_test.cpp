@@ -328,6 +328,9 @@ enum class ModelApi : std::uint8_t {
     responses,
     // OpenCode, through an OpenAI-compatible provider: chat completions, streamed.
     chat_completions,
+    // Copilot CLI, with a model provider of the user's own in Anthropic's format: Anthropic's
+    // messages, streamed, as Claude Code's.
+    copilot_messages,
 };
 
 // "[chunks] Chunk N/M:" in an answer (at its head, or past what the agent wraps it in): the chunk
@@ -366,6 +369,16 @@ class ChunkReader {
     [[nodiscard]] std::string url() const { return m_server.url(); }
 
     // The tool results of the longest conversation the model was sent, in order.
+    // Whether any request the model was sent holds `text`, as JSON writes it.
+    [[nodiscard]] bool was_told(std::string_view text) const {
+        std::string written;
+        json::write_escaped(written, text);
+        const auto seen = m_server.seen();
+        return std::any_of(seen.begin(), seen.end(), [&](const tavrel::testing::SeenRequest& r) {
+            return r.body.find(written) != std::string::npos;
+        });
+    }
+
     [[nodiscard]] std::vector<std::string> results() const {
         std::vector<std::string> longest;
         for (const auto& seen : m_server.seen()) {
@@ -390,6 +403,7 @@ class ChunkReader {
         };
         switch (m_api) {
         case ModelApi::messages:
+        case ModelApi::copilot_messages:
             each(request.find("messages"), [&](const json::Value& message) {
                 each(message.find("content"), [&](const json::Value& block) {
                     const json::Value* type = block.find("type");
@@ -468,6 +482,7 @@ class ChunkReader {
         const std::string id = "call_" + std::to_string(m_server.seen().size());
         switch (m_api) {
         case ModelApi::messages:
+        case ModelApi::copilot_messages:
             return messages_reply(call, id);
         case ModelApi::generate_content:
             return generate_content_reply(call, seen.target.find("stream") != std::string::npos);
@@ -673,7 +688,7 @@ class AgentSession : public AgentCli {
     // A list of `count` items, item i found by its `marker`, that the GitHub stand-in answers
     // at `path` with `page`, read by the agent's model chunk by chunk through the tool called
     // with `arguments`: every chunk reaches the model byte for byte within the agent's cut, and
-    // the chunks hold every item exactly once.
+    // the chunks hold every item exactly once. The model is told at the start how to read on.
     using Marker = std::function<std::string(int)>;
     void expect_every_chunk_whole(const ChunkedAgent& agent, const json::Value& arguments,
                                   const std::string& path, const std::string& page, int count,
@@ -767,6 +782,26 @@ class AgentSession : public AgentCli {
             return run(shell_quoted(opencode.string()) + " run " + prompt, true,
                        "OPENCODE_DISABLE_MODELS_FETCH=1" + own);
         }
+        case ModelApi::copilot_messages: {
+            // Offline, with the stand-in as the user's own model provider: Copilot then reaches
+            // nothing else.
+            fs::create_directories(home() / ".copilot");
+            std::ofstream(home() / ".copilot" / "mcp-config.json", std::ios::binary)
+                << json::write(json::Value(json::Object{
+                       {"mcpServers",
+                        json::Object{
+                            {"tavrel", json::Object{{"type", "local"},
+                                                    {"command", command},
+                                                    {"args", args},
+                                                    {"tools", json::Array{json::Value("*")}}}}}}}));
+            return run(tool("copilot") + " -p " + prompt +
+                           " --allow-all-tools --disable-client-telemetry",
+                       true,
+                       "COPILOT_OFFLINE=true COPILOT_AUTO_UPDATE=false "
+                       "COPILOT_PROVIDER_TYPE=anthropic COPILOT_PROVIDER_BASE_URL=" +
+                           shell_quoted(url) +
+                           " COPILOT_PROVIDER_API_KEY=sk-stand-in COPILOT_MODEL=claude-sonnet-4.5");
+        }
         }
         return {};
     }
@@ -831,6 +866,9 @@ void AgentSession::expect_every_chunk_whole(const ChunkedAgent& agent, const jso
             << read[k].substr(0, 300) << "\n...\n"
             << read[k].substr(read[k].size() > 300 ? read[k].size() - 300 : 0);
     }
+    // The server's instructions reach the model: how to ask for the next chunk among them.
+    EXPECT_TRUE(model.was_told("call the tool again with the same arguments and `chunk: N` for "
+                               "chunk N."));
     for (int i = 0; i < count; ++i) {
         int seen = 0;
         for (const std::string& text : read)
@@ -847,6 +885,8 @@ fs::path program_of(const ChunkedAgent& agent) {
         return k_agents / ".bin" / "gemini";
     case ModelApi::responses:
         return k_agents / ".bin" / "codex";
+    case ModelApi::copilot_messages:
+        return k_agents / ".bin" / "copilot";
     case ModelApi::chat_completions:
         break;
     }
@@ -897,7 +937,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkedAgent{"Codex", ModelApi::responses, "mcp__tavrel__get_issue_comments",
                                    40'000, 0, "", ""},
                       ChunkedAgent{"OpenCode", ModelApi::chat_completions,
-                                   "tavrel_get_issue_comments", 51'200, 2'000, "", ""}),
+                                   "tavrel_get_issue_comments", 51'200, 2'000, "", ""},
+                      ChunkedAgent{"Copilot CLI", ModelApi::copilot_messages,
+                                   "tavrel-get_issue_comments", 20'480, 0, "", ""}),
     [](const ::testing::TestParamInfo<ChunkedAgent>& info) {
         std::string name = info.param.name;
         name.erase(std::remove(name.begin(), name.end(), ' '), name.end());

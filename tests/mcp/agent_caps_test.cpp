@@ -60,6 +60,7 @@ TEST(AgentCaps, TheTableNamesEachAgentByItsClientName) {
         {"gemini-cli-mcp-client", 39'900, 0},
         {"codex-mcp-client", 40'000, 0},
         {"opencode", 51'200, 2'000},
+        {"copilot-cli", 20'480, 0},
         {"some-other-agent", 100'000, 0},
         {"", 100'000, 0},
         // Names are matched exactly.
@@ -70,7 +71,7 @@ TEST(AgentCaps, TheTableNamesEachAgentByItsClientName) {
         SCOPED_TRACE(std::string(c.client));
         EXPECT_EQ(answer_cap_for(c.client), (core::AnswerCap{c.bytes, c.lines}));
     }
-    EXPECT_EQ(agent_caps().size(), 4u);
+    EXPECT_EQ(agent_caps().size(), 5u);
 }
 
 // A log of many short lines, of few tokens to their bytes, over every cap: each agent's answer

@@ -65,16 +65,22 @@ std::string text_result(std::string_view text, bool error = false) {
     return out + "}}";
 }
 
-constexpr std::string_view k_initialize_result =
+// How a long answer's chunks are asked for, the start of every initialize's instructions.
+constexpr std::string_view k_chunks_instructions =
+    "Long answers come in chunks: call the tool again with the same arguments and `chunk: N` for "
+    "chunk N.";
+
+const std::string k_initialize_result =
     R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},)"
-    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}})";
+    R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},"instructions":")" +
+    std::string(k_chunks_instructions) + R"( No service is reached in context 'default'."})";
 
 TEST(HandleRequest, AnswersTheProtocolMethodsExactly) {
     ContextRegistry registry;
     ServerState server;
     const std::pair<std::string_view, std::string> cases[] = {
         {R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
-         R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(k_initialize_result) + "}"},
+         R"({"jsonrpc":"2.0","id":1,"result":)" + k_initialize_result + "}"},
         {R"({"jsonrpc":"2.0","id":"two","method":"initialize","params":{}})",
          R"({"jsonrpc":"2.0","id":"two","error":{"code":-32600,"message":"Invalid request: Server already initialized"}})"},
         {R"({"jsonrpc":"1.0","id":3,"method":"ping","params":[1]})",
@@ -135,6 +141,50 @@ TEST(HandleRequest, InitializeSaysTheToolsMayChangeWhenTheyCan) {
     }
 }
 
+// Every initialize tells the agent what the active context's tools reach, the other contexts it
+// may switch to, and how a long answer's chunks are asked for: some agents show their model
+// nothing else of the server until it calls a tool.
+TEST(HandleRequest, InitializeTellsWhatTheActiveContextOffers) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> providers; // context, provider name
+        std::string active;
+        std::vector<std::string> disabled;
+        std::string instructions;
+    };
+    const Case cases[] = {
+        {"nothing configured", {}, "", {}, " No service is reached in context 'default'."},
+        {"one context",
+         {{"default", "github"}, {"default", "jira"}, {"default", "github"}},
+         "",
+         {},
+         " The tools reach GitHub and Jira in context 'default'."},
+        {"three contexts",
+         {{"default", "github"}, {"work", "gitlab"}, {"home", "clickup"}},
+         "work",
+         {},
+         " The tools reach GitLab in context 'work'. Other contexts: default and home. "
+         "use_context switches to one."},
+        {"use_context off",
+         {{"default", "github"}, {"work", "gitlab"}},
+         "",
+         {"use_context"},
+         " The tools reach GitHub in context 'default'. Other contexts: work."},
+    };
+    for (const auto& c : cases) {
+        ContextRegistry registry;
+        for (const auto& [context, name] : c.providers)
+            registry.add_provider(context, std::make_shared<testing::FakeProvider>(name));
+        if (!c.active.empty()) {
+            ASSERT_TRUE(registry.set_active_context(c.active)) << c.what;
+        }
+        ASSERT_TRUE(registry.set_builtin_tools({c.disabled, {}})) << c.what;
+        EXPECT_EQ(initialize_instructions(registry),
+                  std::string(k_chunks_instructions) + c.instructions)
+            << c.what;
+    }
+}
+
 TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
     ContextRegistry registry;
     ServerState server;
@@ -145,7 +195,9 @@ TEST(HandleRequest, InitializeWithUnreadableParamsStillCompletesTheHandshake) {
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})"),
         R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{"tools":{"listChanged":false}},)"
-        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"}}})");
+        R"("serverInfo":{"name":"tavrel-mcp","version":"0.23.0"},"instructions":")" +
+            std::string(k_chunks_instructions) +
+            R"( No service is reached in context 'default'."}})");
     EXPECT_TRUE(server.initialized());
     EXPECT_TRUE(capture.has(log::Level::Warn,
                             "Failed to parse initialize params: missing field `clientInfo`"));
@@ -637,6 +689,9 @@ TEST(LocalExecution, TheProgramsDispatchRunsTheToolOnTheProvider) {
     // A name dispatch does not know is the provider's NotFound, which ends the call.
     EXPECT_EQ(answer(registry, server, call_line("frobnicate", "{}")),
               text_result("Not found: unknown tool: frobnicate", true));
+    // A slip is answered with the tool it most likely meant, here as where routing rejects it.
+    EXPECT_EQ(answer(registry, server, call_line("get_isue", "{}")),
+              text_result("Not found: unknown tool: get_isue. Did you mean get_issue?", true));
     const std::string listed = answer(registry, server, call_line("get_issues", "{}"));
     EXPECT_EQ(listed.find("\"isError\""), std::string::npos) << listed;
 }

@@ -96,6 +96,38 @@ TEST(RemoteCall, EachDecision) {
     EXPECT_EQ(local.calls.size(), 1u);
 }
 
+// A name neither side knows is routed to Reject whatever the strategy, and the answer names the
+// tool the agent most likely meant: a built-in one, or an upstream one by its prefixed name.
+TEST(RemoteCall, AMistypedToolIsAnsweredWithTheNearestUnderEveryStrategy) {
+    auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
+    gh->set_tools({ToolDefinition{"search_code", "d", Value(codec::json::Object{}), std::nullopt}});
+    UpstreamClients clients = {gh};
+    const std::vector<ToolDefinition> local = {
+        ToolDefinition{"get_issue", "d", Value(codec::json::Object{}), std::nullopt}};
+    const std::string unknown = "' is not available (unknown to both local and remote catalogues)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"get_isue", "Tool 'get_isue" + unknown + ". Did you mean get_issue?"},
+        {"gh_search_code", "Tool 'gh_search_code" + unknown + ". Did you mean gh__search_code?"},
+        {"zzzz", "Tool 'zzzz" + unknown},
+    };
+    LocalScript here;
+    const auto runner = here.runner();
+    for (const auto strategy :
+         {config::RoutingStrategy::Remote, config::RoutingStrategy::Local,
+          config::RoutingStrategy::LocalFirst, config::RoutingStrategy::RemoteFirst}) {
+        const auto engine = build_routing_engine(clients, local, {strategy, true, {}});
+        for (const auto& [typed, text] : cases) {
+            SCOPED_TRACE(std::string(typed) + " " + std::to_string(static_cast<int>(strategy)));
+            const RoutedCall routed = decide_route(engine->tools, engine->routing(), typed);
+            auto outcome =
+                run_awaitable(execute_routed_call(clients, routed, typed, std::nullopt, runner));
+            EXPECT_EQ(outcome.result, ToolCallResult::error(text));
+        }
+    }
+    EXPECT_TRUE(here.calls.empty());
+    EXPECT_TRUE(gh->calls.empty());
+}
+
 TEST(RemoteCall, UpstreamErrorsAndFailures) {
     auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
     UpstreamClients clients = {gh};

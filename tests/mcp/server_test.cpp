@@ -247,9 +247,10 @@ void ServerAssembly::expect_missing_token_named(const std::string& missing) {
     ASSERT_TRUE(started.response.result);
     const codec::json::Value* instructions = started.response.result->find("instructions");
     ASSERT_NE(instructions, nullptr);
-    EXPECT_EQ(instructions->as_string(),
-              "The tools of a provider without its token or a setting it needs are not offered. " +
-                  missing);
+    EXPECT_TRUE(instructions->as_string().ends_with(
+        " The tools of a provider without its token or a setting it needs are not offered. " +
+        missing))
+        << instructions->as_string();
 }
 
 TEST_F(ServerAssembly, AConfiguredDefaultContextHidesTheTopLevelSections) {

@@ -55,6 +55,51 @@ TEST(SessionPass, OnlyAReferenceReplacesAText) {
     EXPECT_GT(stats.inference_tokens_saved, 0u);
 }
 
+// A reference stands only for a text the asking agent received whole: never for a chunk asked for
+// again (the agent asks because it no longer holds it), never for a text over the agent's cap,
+// which the agent cut or replaced before its model read it.
+TEST(SessionPass, AReferenceStandsOnlyForATextTheAgentReceivedWhole) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "line " + std::to_string(i) + " of the answer\n";
+    const core::AnswerCap roomy{.bytes = 100'000, .lines = 0};
+    struct Case {
+        const char* what;
+        std::optional<core::AnswerCap> cap;
+        const char* first;
+        const char* again;
+        bool referred;
+    };
+    const Case cases[] = {
+        {"the same call, received whole", roomy, R"({"key":"a"})", R"({"key":"a"})", true},
+        {"no cap known", std::nullopt, R"({"key":"a"})", R"({"key":"a"})", true},
+        {"a chunk asked for again", roomy, R"({"key":"a","chunk":2})", R"({"key":"a","chunk":2})",
+         false},
+        {"the first chunk asked for by number", roomy, R"({"key":"a"})", R"({"key":"a","chunk":1})",
+         false},
+        {"over the agent's bytes", core::AnswerCap{.bytes = 2'000, .lines = 0}, R"({"key":"a"})",
+         R"({"key":"a"})", false},
+        {"over the agent's lines", core::AnswerCap{.bytes = 100'000, .lines = 300},
+         R"({"key":"a"})", R"({"key":"a"})", false},
+        {"within the agent's lines", core::AnswerCap{.bytes = 100'000, .lines = 301},
+         R"({"key":"a"})", R"({"key":"a"})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayeredSession session(AdaptiveConfig{}, "mcp_1");
+        const json::Value first = args(c.first);
+        const json::Value again = args(c.again);
+        std::vector<std::string> texts{text};
+        session.pass_result({"req_1", "get_issue_comments", &first, std::nullopt, c.cap}, texts)
+            .commit();
+        texts = {text};
+        session.pass_result({"req_2", "get_issue_comments", &again, std::nullopt, c.cap}, texts)
+            .commit();
+        EXPECT_EQ(texts.front().starts_with("> [ref: "), c.referred) << texts.front().substr(0, 80);
+        EXPECT_EQ(texts.front() == text, !c.referred);
+    }
+}
+
 // The ref ids of the cache's entries, oldest first, and whether each is still pending.
 std::vector<std::string> cache_entries(LayeredSession& session) {
     std::vector<std::string> out;
