@@ -189,6 +189,9 @@ std::optional<Reading> read_escapes(std::string_view source) {
             ++at;
             continue;
         }
+        // A reading is never longer than its source: each escape stands for fewer bytes.
+        if (out.read.empty())
+            out.text.reserve(source.size());
         out.text.append(source.substr(copied, at - copied));
         out.read.push_back({out.text.size(), escape->bytes.size(), at, at + escape->width});
         out.text += escape->bytes;
