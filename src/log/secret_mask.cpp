@@ -24,23 +24,13 @@ constexpr std::array<unsigned char, 256> k_folded = [] {
     return out;
 }();
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the `digits` hex digits at `at`, or nothing.
 std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
     if (at + digits > text.size())
         return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = at; i < at + digits; ++i) {
-        const int digit = hex_value(text[i]);
+        const int digit = codec::utf8::hex_value(text[i]);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
@@ -105,7 +95,7 @@ std::optional<Escape> character_reference(std::string_view text) {
         const std::size_t first = at;
         // Seven digits hold every character; a longer run is no reference.
         for (; at < text.size() && at - first < 8; ++at) {
-            const int digit = hex ? hex_value(text[at])
+            const int digit = hex ? codec::utf8::hex_value(text[at])
                                   : (text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1);
             if (digit < 0)
                 break;
