@@ -451,6 +451,9 @@ std::vector<TextSpan> SecretMask::find(std::string_view text) const {
         auto next = read_escapes(readings.empty() ? text : std::string_view(readings.back().text));
         if (!next)
             break;
+        // Only where its bytes came from is kept of a reading once the next is read from it.
+        if (!readings.empty())
+            std::string().swap(readings.back().text);
         readings.push_back(std::move(*next));
         std::vector<TextSpan> spans = find_as_written(readings.back().text);
         for (auto reading = readings.rbegin(); reading != readings.rend() && !spans.empty();
