@@ -8,6 +8,11 @@
 //                                           one pass does not look for each secret in turn)
 //   RATIO masking_vs_form_by_form           a search for every form of every secret in turn over
 //                                           the one pass, on the 16 MiB answer with 16 secrets
+//   RATIO masking_encoded_small_vs_large    time per byte of a 1 MiB answer dense with escapes
+//                                           (every byte percent-encoded, \u escapes, character
+//                                           references, wrapped base64) over a 16 MiB one
+//   RATIO masking_encoded_vs_plain          that 16 MiB answer over the plain one: what reading
+//                                           through the escapes costs
 #include <cstdio>
 #include <map>
 #include <string>
@@ -52,11 +57,36 @@ std::string answer(std::size_t bytes) {
     return out;
 }
 
-const std::string& answer_of(std::int64_t bytes) {
-    static std::map<std::int64_t, std::string> made;
-    auto& text = made[bytes];
+// An answer where every reading has work: a page in JSON text as a Go writer escapes it, a
+// query with every byte percent-encoded, and a file in base64 wrapped at 76 columns, the first
+// secret in each now and then.
+std::string encoded_answer(std::size_t bytes) {
+    const std::string token = secrets(1).front();
+    std::string percent;
+    for (const char c : token + "?a=1&b=2")
+        percent += "%" + std::string(1, "0123456789ABCDEF"[static_cast<unsigned char>(c) >> 4]) +
+                   "0123456789abcdef"[static_cast<unsigned char>(c) & 0x0F];
+    const std::string item =
+        R"({"html":"\u003cp\u003eTom \u0026amp; Jerry \u0026lt;3 \u0026#169;\u003c/p\u003e",)"
+        R"("url":"https://example.com/?q=%64%65%70%6C%6F%79%20%74%68%65%20%61%70%70",)"
+        R"("file":"IyBkZXBsb3kgc2V0dGluZ3Mgd3JpdHRlbiBieSB0aGUgcmVsZWFzZSBqb2IKcmVnaW9uID0g\r\n)"
+        R"(ZXUtd2VzdC0xCm5hbWUgPSBxCnRva2VuID0g"},)";
+    std::string out = "[";
+    for (std::size_t i = 0; out.size() < bytes; ++i) {
+        out += item;
+        if (i % 500 == 0)
+            out += R"({"next":")" + percent + R"("},)";
+    }
+    out.back() = ']';
+    return out;
+}
+
+const std::string& answer_of(std::int64_t bytes, bool encoded = false) {
+    static std::map<std::pair<std::int64_t, bool>, std::string> made;
+    auto& text = made[{bytes, encoded}];
     if (text.empty())
-        text = answer(static_cast<std::size_t>(bytes));
+        text = encoded ? encoded_answer(static_cast<std::size_t>(bytes))
+                       : answer(static_cast<std::size_t>(bytes));
     return text;
 }
 
@@ -69,6 +99,14 @@ void hold(std::size_t count) {
 void mask_held(benchmark::State& state) {
     hold(static_cast<std::size_t>(state.range(0)));
     const std::string& text = answer_of(state.range(1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(log::mask_held_secrets(text));
+    state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+
+void mask_held_encoded(benchmark::State& state) {
+    hold(static_cast<std::size_t>(state.range(0)));
+    const std::string& text = answer_of(state.range(1), true);
     for (auto _ : state)
         benchmark::DoNotOptimize(log::mask_held_secrets(text));
     state.SetBytesProcessed(state.iterations() * state.range(1));
@@ -103,6 +141,8 @@ int main(int argc, char** argv) {
     for (const auto& [count, bytes] :
          {std::pair<std::int64_t, std::int64_t>{2, k_large}, {16, k_small}, {16, k_large}})
         benchmark::RegisterBenchmark("mask_held_secrets", mask_held)->Args({count, bytes});
+    for (const std::int64_t bytes : {k_small, k_large})
+        benchmark::RegisterBenchmark("mask_held_encoded", mask_held_encoded)->Args({16, bytes});
     benchmark::RegisterBenchmark("form_by_form", form_by_form)->Args({16, k_large});
     benchmark::Initialize(&argc, argv);
     tavrel::bench::RatioReporter reporter;
@@ -113,6 +153,10 @@ int main(int argc, char** argv) {
     reporter.print_ratio("masking_16_vs_2_secrets", name("mask_held_secrets", 16, k_large), 1,
                          name("mask_held_secrets", 2, k_large), 1);
     reporter.print_ratio("masking_vs_form_by_form", name("form_by_form", 16, k_large), 1,
+                         name("mask_held_secrets", 16, k_large), 1);
+    reporter.print_ratio("masking_encoded_small_vs_large", name("mask_held_encoded", 16, k_small),
+                         k_small, name("mask_held_encoded", 16, k_large), k_large);
+    reporter.print_ratio("masking_encoded_vs_plain", name("mask_held_encoded", 16, k_large), 1,
                          name("mask_held_secrets", 16, k_large), 1);
     benchmark::Shutdown();
     return 0;

@@ -167,7 +167,10 @@ core::CoreError too_large_error(Outcome& out) {
     if (out.status < 300)
         return core::CoreError::http(std::move(out.error));
     std::string message = std::move(out.error);
-    const std::string_view head = codec::utf8::head(out.body, codec::k_body_excerpt_bytes);
+    // Masked before the head is cut from it: a credential the cut runs through would be no longer
+    // whole for status_error's masking.
+    const std::string kept = log::mask_held_secrets(std::move(out.body));
+    const std::string_view head = codec::utf8::head(kept, codec::k_body_excerpt_bytes);
     // The body went on past what was kept, whatever its length here.
     if (!head.empty())
         message += "; it begins: " + codec::utf8::lossy(head) + "\xE2\x80\xA6";

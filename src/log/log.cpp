@@ -87,7 +87,8 @@ void emit(Level level, std::string_view target, std::string_view message,
 }
 
 std::string peer_value(std::string_view value) {
-    return codec::utf8::excerpt(value, k_peer_value_bytes);
+    // Masked before it is cut: a credential the cut runs through would pass the line's masking.
+    return codec::utf8::excerpt(mask_shown_secrets(std::string(value)), k_peer_value_bytes);
 }
 
 std::string peer_quoted(std::string_view value) {

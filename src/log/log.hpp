@@ -68,10 +68,10 @@ inline void error(std::string_view target, std::string_view message,
 std::string debug_quoted(std::string_view text);
 
 // What a log line quotes of a value another program sent (a tool name, a method, a request id, a
-// client's name, an upstream's tool): the value itself when it is short, else its first bytes,
-// cut where a character begins, then "… ({n} bytes)" (codec::utf8::excerpt). Every such value
-// reaches a log line through here, so that a peer's megabytes never become a log line's, nor the
-// copies a line is made of.
+// client's name, an upstream's tool), its secrets masked (mask_shown_secrets) before it is cut:
+// the value itself when it is short, else its first bytes, cut where a character begins, then
+// "… ({n} bytes)" (codec::utf8::excerpt). Every such value reaches a log line through here, so
+// that a peer's megabytes never become a log line's, nor the copies a line is made of.
 [[nodiscard]] std::string peer_value(std::string_view value);
 // peer_value in quotes, as debug_quoted writes it: for fields.
 [[nodiscard]] std::string peer_quoted(std::string_view value);

@@ -1,49 +1,258 @@
-// The forms of a secret and the automaton that finds them all in one pass.
+// The readings of a text, the forms of a secret, and the automaton that finds them all in one
+// pass over each reading.
 #include "log/secret_mask.hpp"
 
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <utility>
 
-#include "codec/json.hpp"
+#include "codec/utf8.hpp"
 
 namespace tavrel::log {
 namespace {
 
-bool is_unreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+// A form's reader takes "+" for a space: to the search the two are one byte, so that a secret
+// with a space is found form-encoded and one with a "+" as written.
+constexpr std::array<unsigned char, 256> k_folded = [] {
+    std::array<unsigned char, 256> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<unsigned char>(i);
+    out[' '] = '+';
+    return out;
+}();
+
+// The value of the `digits` hex digits at `at`, or nothing.
+std::optional<std::uint32_t> hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+    if (at + digits > text.size())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        const int digit = codec::utf8::hex_value(text[i]);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
 }
 
-std::string percent_encoded(std::string_view text, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (is_unreserved(c)) {
-            out += c;
-            continue;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        out += '%';
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
+bool is_surrogate(std::uint32_t point) {
+    return point >= 0xD800 && point <= 0xDFFF;
+}
+
+// One escape read at the start of a text: what it stands for, and how many bytes it takes.
+struct Escape {
+    std::string bytes;
+    std::size_t width = 0;
+};
+
+// A JSON escape ("\n", "\u0026", a surrogate pair), as every JSON reader reads it.
+std::optional<Escape> json_escape(std::string_view text) {
+    if (text.size() < 2)
+        return std::nullopt;
+    constexpr std::string_view k_letters = "\"\\/bfnrt";
+    constexpr std::string_view k_bytes = "\"\\/\b\f\n\r\t";
+    if (const auto letter = k_letters.find(text[1]); letter != std::string_view::npos)
+        return Escape{std::string(1, k_bytes[letter]), 2};
+    if (text[1] != 'u')
+        return std::nullopt;
+    const auto point = hex_at(text, 2, 4);
+    if (!point)
+        return std::nullopt;
+    Escape out;
+    if (!is_surrogate(*point)) {
+        codec::utf8::append(out.bytes, *point);
+        out.width = 6;
+        return out;
     }
+    // A character past the first plane is two escapes; a half of a pair alone stands for none.
+    const auto low =
+        text.size() >= 12 && text.substr(6, 2) == "\\u" ? hex_at(text, 8, 4) : std::nullopt;
+    if (*point > 0xDBFF || !low || *low < 0xDC00 || *low > 0xDFFF)
+        return std::nullopt;
+    codec::utf8::append(out.bytes, 0x10000 + ((*point - 0xD800) << 10) + (*low - 0xDC00));
+    out.width = 12;
     return out;
 }
 
-// As this program's JSON writer escapes a string's content (and most others do): the quotation
-// mark, the reverse solidus and the controls; with `solidus`, every "/" as "\/" too, as some
-// writers do.
-std::string json_escaped(std::string_view text, bool solidus) {
-    std::string escaped;
-    codec::json::write_escaped(escaped, text);
-    if (!solidus)
-        return escaped;
-    std::string out;
-    for (const char c : escaped)
-        out += c == '/' ? std::string_view("\\/") : std::string_view(&c, 1);
+// A percent-encoded byte, either case of hex digits.
+std::optional<Escape> percent_escape(std::string_view text) {
+    const auto byte = hex_at(text, 1, 2);
+    if (!byte)
+        return std::nullopt;
+    return Escape{std::string(1, static_cast<char>(*byte)), 3};
+}
+
+// An HTML character reference: "&#38;" or "&#x26;" (a browser reads them without the ";" too),
+// or one of the names a markup writer escapes text with.
+std::optional<Escape> character_reference(std::string_view text) {
+    if (text.size() >= 3 && text[1] == '#') {
+        const bool hex = text[2] == 'x' || text[2] == 'X';
+        std::size_t at = hex ? 3 : 2;
+        std::uint32_t point = 0;
+        const std::size_t first = at;
+        // Seven digits hold every character; a longer run is no reference.
+        for (; at < text.size() && at - first < 8; ++at) {
+            const int digit = hex ? codec::utf8::hex_value(text[at])
+                                  : (text[at] >= '0' && text[at] <= '9' ? text[at] - '0' : -1);
+            if (digit < 0)
+                break;
+            point = point * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+        }
+        if (at == first || at - first == 8 || point == 0 || point > 0x10FFFF || is_surrogate(point))
+            return std::nullopt;
+        Escape out;
+        codec::utf8::append(out.bytes, point);
+        out.width = at < text.size() && text[at] == ';' ? at + 1 : at;
+        return out;
+    }
+    struct Named {
+        std::string_view name;
+        char byte;
+        // Whether a browser reads it without its ";", as the oldest names are.
+        bool bare;
+    };
+    static constexpr std::array<Named, 5> k_named{{{"amp", '&', true},
+                                                   {"lt", '<', true},
+                                                   {"gt", '>', true},
+                                                   {"quot", '"', true},
+                                                   {"apos", '\'', false}}};
+    for (const Named& named : k_named) {
+        if (text.substr(1, named.name.size()) != named.name)
+            continue;
+        const std::size_t end = 1 + named.name.size();
+        if (end < text.size() && text[end] == ';')
+            return Escape{std::string(1, named.byte), end + 1};
+        if (named.bare)
+            return Escape{std::string(1, named.byte), end};
+    }
+    return std::nullopt;
+}
+
+// The escape at the start of `text`, of any kind a reader of a reply decodes.
+std::optional<Escape> escape_at(std::string_view text) {
+    switch (text.front()) {
+    case '\\':
+        return json_escape(text);
+    case '%':
+        return percent_escape(text);
+    case '&':
+        return character_reference(text);
+    case '\r':
+    case '\n':
+        // Base64 and hex are wrapped at 64 or 76 columns; read, the lines are one.
+        return Escape{std::string(), 1};
+    default:
+        return std::nullopt;
+    }
+}
+
+// A text read through one layer of escapes, with where each of its bytes came from: a byte
+// outside every stretch of `read` is a copy of the one it follows in the source.
+struct Reading {
+    // A stretch of the reading that stands for an escape: `length` bytes at `at`, read from the
+    // source's [from, to). An escape that stands for nothing (a line break) has no bytes.
+    struct Read {
+        std::size_t at;
+        std::size_t length;
+        std::size_t from;
+        std::size_t to;
+    };
+    std::string text;
+    std::vector<Read> read;
+};
+
+// `source` read through one layer of escapes, or nothing when it holds none.
+std::optional<Reading> read_escapes(std::string_view source) {
+    Reading out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < source.size();) {
+        const char c = source[at];
+        if (c != '\\' && c != '%' && c != '&' && c != '\r' && c != '\n') {
+            ++at;
+            continue;
+        }
+        auto escape = escape_at(source.substr(at));
+        if (!escape) {
+            ++at;
+            continue;
+        }
+        // A reading is never longer than its source: each escape stands for fewer bytes.
+        if (out.read.empty())
+            out.text.reserve(source.size());
+        out.text.append(source.substr(copied, at - copied));
+        out.read.push_back({out.text.size(), escape->bytes.size(), at, at + escape->width});
+        out.text += escape->bytes;
+        at += escape->width;
+        copied = at;
+    }
+    if (out.read.empty())
+        return std::nullopt;
+    out.text.append(source.substr(copied));
+    return out;
+}
+
+// Where in its source each byte of a reading came from, asked for bytes in order: each question
+// moves on from the last, so that a reading's stretches are walked once.
+class SourceCursor {
+  public:
+    explicit SourceCursor(const Reading& reading) : m_read(reading.read) {}
+
+    // The stretch of the source the reading's byte `at` came from.
+    TextSpan of(std::size_t at) {
+        while (m_next < m_read.size() && m_read[m_next].at <= at)
+            ++m_next;
+        if (m_next == 0)
+            return {at, at + 1};
+        const Reading::Read& last = m_read[m_next - 1];
+        if (at < last.at + last.length)
+            return {last.from, last.to};
+        const std::size_t from = last.to + (at - last.at - last.length);
+        return {from, from + 1};
+    }
+
+  private:
+    const std::vector<Reading::Read>& m_read;
+    std::size_t m_next = 0;
+};
+
+// Stretches in order (by their ends), each joined with those before it that it overlaps.
+void join_into(std::vector<TextSpan>& out, TextSpan span) {
+    while (!out.empty() && span.begin < out.back().end) {
+        span.begin = std::min(span.begin, out.back().begin);
+        span.end = std::max(span.end, out.back().end);
+        out.pop_back();
+    }
+    out.push_back(span);
+}
+
+// The stretches of the source that `spans` (in order, none overlapping) of a reading came from.
+std::vector<TextSpan> in_source(const Reading& reading, const std::vector<TextSpan>& spans) {
+    std::vector<TextSpan> out;
+    out.reserve(spans.size());
+    SourceCursor begins(reading);
+    SourceCursor ends(reading);
+    for (const TextSpan& span : spans)
+        join_into(out, {begins.of(span.begin).begin, ends.of(span.end - 1).end});
+    return out;
+}
+
+// Two lists of stretches in order, none overlapping, as one.
+std::vector<TextSpan> joined(const std::vector<TextSpan>& a, const std::vector<TextSpan>& b) {
+    std::vector<TextSpan> both;
+    both.reserve(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both),
+               [](const TextSpan& x, const TextSpan& y) { return x.begin < y.begin; });
+    std::vector<TextSpan> out;
+    out.reserve(both.size());
+    for (const TextSpan& span : both) {
+        if (!out.empty() && span.begin < out.back().end)
+            out.back().end = std::max(out.back().end, span.end);
+        else
+            out.push_back(span);
+    }
     return out;
 }
 
@@ -94,27 +303,48 @@ void add_base64_forms(std::string_view secret, std::string_view alphabet,
     }
 }
 
+std::string hex_of(std::string_view bytes, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
+// How many layers of escapes a text is read through: a URL in a query in a URL, JSON text in a
+// JSON string in JSON text.
+constexpr int k_escape_layers = 3;
+
 } // namespace
 
 std::vector<std::string> secret_forms(std::string_view secret) {
-    std::vector<std::string> bases{std::string(secret)};
+    std::vector<std::string> forms{std::string(secret)};
     // A secret that is itself base64 (a Basic header's value) also goes without its padding.
     if (const std::size_t kept = secret.find_last_not_of('=');
         kept != std::string_view::npos && kept + 1 < secret.size())
-        bases.emplace_back(secret.substr(0, kept + 1));
-    add_base64_forms(secret, k_standard_alphabet, bases);
-    add_base64_forms(secret, k_url_alphabet, bases);
+        forms.emplace_back(secret.substr(0, kept + 1));
+    // A secret holding what reads as an escape is read through it, in the text as in itself.
+    std::string read(secret);
+    for (int layer = 1; layer < k_escape_layers; ++layer) {
+        auto reading = read_escapes(read);
+        if (!reading)
+            break;
+        read = std::move(reading->text);
+        forms.push_back(read);
+    }
+    add_base64_forms(secret, k_standard_alphabet, forms);
+    add_base64_forms(secret, k_url_alphabet, forms);
+    forms.push_back(hex_of(secret, false));
+    forms.push_back(hex_of(secret, true));
 
     std::vector<std::string> out;
-    for (const std::string& base : bases) {
-        const std::string upper = percent_encoded(base, true);
-        const std::string escaped = json_escaped(base, false);
-        for (std::string form :
-             {base, upper, percent_encoded(base, false), percent_encoded(upper, true), escaped,
-              json_escaped(escaped, false), json_escaped(base, true)}) {
-            if (std::find(out.begin(), out.end(), form) == out.end())
-                out.push_back(std::move(form));
-        }
+    for (std::string& form : forms) {
+        if (std::find(out.begin(), out.end(), form) == out.end())
+            out.push_back(std::move(form));
     }
     return out;
 }
@@ -132,7 +362,7 @@ SecretMask::SecretMask(std::span<const std::string> secrets, std::size_t shortes
                 continue;
             std::int32_t node = 0;
             for (const char c : form) {
-                const auto byte = static_cast<unsigned char>(c);
+                const unsigned char byte = k_folded[static_cast<unsigned char>(c)];
                 auto& edges = children[static_cast<std::size_t>(node)];
                 const auto edge = std::find_if(edges.begin(), edges.end(),
                                                [&](const auto& e) { return e.first == byte; });
@@ -197,32 +427,42 @@ std::int32_t SecretMask::step(std::int32_t state, unsigned char byte) const {
     return m_root_next[byte];
 }
 
-std::vector<TextSpan> SecretMask::find(std::string_view text) const {
+std::vector<TextSpan> SecretMask::find_as_written(std::string_view text) const {
+    // The longest form ending at each byte comes in the order of the ends; one that starts
+    // before those found already takes them in.
     std::vector<TextSpan> found;
-    if (empty())
-        return found;
-    // The longest form ending at each byte, in the order of their ends.
     std::int32_t state = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        state = step(state, static_cast<unsigned char>(text[at]));
+        state = step(state, k_folded[static_cast<unsigned char>(text[at])]);
         if (const std::uint32_t length = m_out[static_cast<std::size_t>(state)]; length != 0)
-            found.push_back({at + 1 - length, at + 1});
+            join_into(found, {at + 1 - length, at + 1});
     }
-    if (found.size() < 2)
-        return found;
-    // A later, longer form may start before an earlier one: by start, then joined where they
-    // overlap.
-    std::sort(found.begin(), found.end(), [](const TextSpan& a, const TextSpan& b) {
-        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-    });
-    std::vector<TextSpan> joined{found.front()};
-    for (std::size_t i = 1; i < found.size(); ++i) {
-        if (found[i].begin < joined.back().end)
-            joined.back().end = std::max(joined.back().end, found[i].end);
-        else
-            joined.push_back(found[i]);
+    return found;
+}
+
+std::vector<TextSpan> SecretMask::find(std::string_view text) const {
+    if (empty())
+        return {};
+    std::vector<TextSpan> found = find_as_written(text);
+    // Each reading is read from the one before it; what is found in one is traced back through
+    // them all to the text as written.
+    std::vector<Reading> readings;
+    for (int layer = 0; layer < k_escape_layers; ++layer) {
+        auto next = read_escapes(readings.empty() ? text : std::string_view(readings.back().text));
+        if (!next)
+            break;
+        // Only where its bytes came from is kept of a reading once the next is read from it.
+        if (!readings.empty())
+            std::string().swap(readings.back().text);
+        readings.push_back(std::move(*next));
+        std::vector<TextSpan> spans = find_as_written(readings.back().text);
+        for (auto reading = readings.rbegin(); reading != readings.rend() && !spans.empty();
+             ++reading)
+            spans = in_source(*reading, spans);
+        if (!spans.empty())
+            found = joined(found, spans);
     }
-    return joined;
+    return found;
 }
 
 std::string with_spans_replaced(std::string_view text, const std::vector<TextSpan>& spans,

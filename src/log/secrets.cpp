@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "codec/excerpt.hpp"
+
 namespace tavrel::log {
 namespace {
 
@@ -94,6 +96,10 @@ std::string mask_url_passwords(std::string text) {
 
 std::string mask_shown_secrets(std::string text) {
     return mask_url_passwords(mask_held_secrets(std::move(text)));
+}
+
+std::string quoted_excerpt(std::string_view text) {
+    return codec::body_excerpt(mask_shown_secrets(std::string(text)));
 }
 
 } // namespace tavrel::log

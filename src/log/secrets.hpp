@@ -49,4 +49,10 @@ void forget_held_secrets();
 // URL passwords masked.
 [[nodiscard]] std::string mask_shown_secrets(std::string text);
 
+// What an error text or a log line quotes of another program's text (a reply body, a message it
+// sent): the short excerpt of codec::body_excerpt, cut from the text with every secret in it
+// masked (mask_shown_secrets). Masked first, the whole: a secret the cut runs through is no longer
+// whole in the excerpt, and no masking after the cut would know it.
+[[nodiscard]] std::string quoted_excerpt(std::string_view text);
+
 } // namespace tavrel::log

@@ -338,13 +338,13 @@ StdioTransport::classify(const std::string& line, std::size_t n) {
     if (message)
         return Classified(std::optional<IncomingMessage>(std::move(*message)));
     if (message.error().kind == LineRefusal::Kind::InvalidRequest) {
-        log::warn(log::targets::mcp_transport, "Refused request: " + message.error().reason + ": " +
-                                                   codec::utf8::excerpt(trimmed));
+        log::warn(log::targets::mcp_transport,
+                  "Refused request: " + message.error().reason + ": " + log::peer_value(trimmed));
         return tl::unexpected(TransportError::invalid_request(std::move(message.error().reason)));
     }
     // The reasons stay out of both texts: the peer gets the beginning of its own line back,
     // nothing more.
-    const std::string shown = codec::utf8::excerpt(trimmed);
+    const std::string shown = log::peer_value(trimmed);
     log::warn(log::targets::mcp_transport, "Failed to parse message: " + shown);
     return tl::unexpected(TransportError::invalid_data("Invalid JSON-RPC message: " + shown));
 }

@@ -16,13 +16,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "codec/excerpt.hpp"
 #include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
 #include "core/off_loop.hpp"
 #include "http/growth.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 #include "mcp/remote_config.hpp"
 
@@ -381,7 +381,7 @@ boost::asio::awaitable<core::CoreError> status_failure(http::StreamedResponse& r
     auto body = co_await read_whole_body(response);
     // A server's error page can be megabytes; the answer names it by its excerpt.
     co_return core::CoreError::http("HTTP " + http::status_text(response.status()) + ": " +
-                                    (body ? codec::body_excerpt(*body) : std::string()));
+                                    (body ? log::quoted_excerpt(*body) : std::string()));
 }
 
 asio::awaitable<core::Result<void>> post_for_status(http::HttpClient& client, http::Request post) {

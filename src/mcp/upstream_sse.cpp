@@ -15,10 +15,10 @@
 #include <boost/url/parse.hpp>
 
 #include "codec/ascii.hpp"
-#include "codec/excerpt.hpp"
 #include "http/event_stream.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "log/targets.hpp"
 #include "mcp/remote_config.hpp"
 #include "mcp/upstream_link.hpp"
@@ -422,7 +422,7 @@ void take_sse_message(SseSession& session, ServerRequestAnswers& answers, Server
         // one's, so the requests that end without their reply say it.
         if (is_unaddressed_error(message.reply)) {
             session.note("the server sent an error under id null: " +
-                         codec::body_excerpt(message.reply.error->message));
+                         log::quoted_excerpt(message.reply.error->message));
             return;
         }
         auto reply = session.take(message.reply.id);

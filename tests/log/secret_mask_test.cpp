@@ -2,11 +2,14 @@
 #include "log/secret_mask.hpp"
 #include "log/secrets.hpp"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/secret_spellings.hpp"
 
 namespace tavrel::log {
 namespace {
@@ -98,9 +101,57 @@ TEST(UrlPasswords, MaskedWhateverTheirLength) {
         EXPECT_EQ(mask_url_passwords(std::string(text)), masked) << text;
 }
 
+// Each provider's secret, in each spelling a reader of a reply decodes, is masked where it stands
+// in the text as written, and the text around it is left as it was.
+TEST(SecretSpellings, EachIsMaskedWhereItStands) {
+    forget_held_secrets();
+    for (const auto& secret : testing::provider_secrets())
+        hold_secret(secret.value);
+    for (const auto& spelling : testing::secret_spellings()) {
+        for (const auto& secret : testing::provider_secrets()) {
+            const testing::Spelled spelled = spelling.spell(secret.value);
+            const std::string text = "the reply said: " + spelled.text + " (end)";
+            const std::string masked = "the reply said: " + spelled.text.substr(0, spelled.begin) +
+                                       std::string(k_secret_marker) +
+                                       spelled.text.substr(spelled.end) + " (end)";
+            EXPECT_EQ(mask_held_secrets(text), masked) << spelling.name << ", " << secret.name;
+        }
+    }
+    forget_held_secrets();
+}
+
+// Ordinary text is left as it was, in every encoding the masking reads through, however near to a
+// held secret it comes.
+TEST(SecretSpellings, OrdinaryTextIsLeftAlone) {
+    forget_held_secrets();
+    for (const auto& secret : testing::provider_secrets())
+        hold_secret(secret.value);
+    const std::string near_token = "ghp_R4nd0mT0kenValue1234567890abcdEFghiJ";
+    const std::string texts[] = {
+        R"({"title":"Fix \u0026 test \u003cb\u003e","body":"a\nb \"q\" \\ \/ \ud83d\ude00"})",
+        "https://example.com/search?q=a%20b%2Fc&r=1&next=%252Fhome#top",
+        "q=deploy+the+app&page=2&note=Winter+is+coming+%27soon%27",
+        "<p>Tom &amp; Jerry &lt;3 &#169; &#x263A; &quot;2026&quot; &apos;x&apos; &amp</p>",
+        testing::spelling::wrapped_base64("an ordinary line of settings", 1, "\r\n").text,
+        "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+        // Near a secret, and none: one letter changed, one letter short, a word for a digit.
+        near_token,
+        testing::spelling::base64(near_token),
+        testing::spelling::percent(near_token, false),
+        "C0rp&P@ss<w0rd",
+        "Winter is coming 'soon'",
+        "a % sign, a \\ and an & alone, %zz, &#;, &#x110000;, \\u12, line\r\nbreaks",
+        "",
+    };
+    for (const std::string& text : texts)
+        EXPECT_EQ(mask_held_secrets(text), text) << text;
+    forget_held_secrets();
+}
+
 // The one pass finds what looking for every form of every secret one by one finds, the stretches
 // that overlap joined: checked on texts made of pieces of the forms themselves, where forms that
-// share beginnings and ends meet.
+// share beginnings and ends meet. The texts hold no escapes, so that the text as written is the
+// only reading; a space is a "+" to the search.
 TEST(SecretMask, FindsWhatEveryFormSearchedAloneFinds) {
     // Forms that begin as others end, that repeat themselves, and that stand inside others.
     const std::vector<std::string> secrets = {
@@ -113,7 +164,7 @@ TEST(SecretMask, FindsWhatEveryFormSearchedAloneFinds) {
             forms.push_back(std::move(form));
     }
     std::mt19937 random(53);
-    const std::vector<std::string> noise = {"a", "b", "c", "X", " ", "%", "=", "\\", "ab"};
+    const std::vector<std::string> noise = {"a", "b", "c", "X", " ", "+", "=", "/", "ab"};
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         for (int i = std::uniform_int_distribution<int>(1, 8)(random); i > 0; --i) {
@@ -125,11 +176,14 @@ TEST(SecretMask, FindsWhatEveryFormSearchedAloneFinds) {
                 text += noise[random() % noise.size()];
             }
         }
+        std::string folded = text;
+        std::replace(folded.begin(), folded.end(), ' ', '+');
         std::vector<bool> covered(text.size(), false);
         for (const auto& form : forms) {
             if (form.size() < 8)
                 continue;
-            for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
+            for (auto at = folded.find(form); at != std::string::npos;
+                 at = folded.find(form, at + 1))
                 std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(at), form.size(), true);
         }
         std::vector<bool> found(text.size(), false);

@@ -2,12 +2,12 @@
 // meeting-notes operations.
 #include "providers/fireflies/client.hpp"
 
-#include "codec/excerpt.hpp"
 #include "config/provider_sections.hpp"
 #include "core/meeting.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "providers/fireflies/documents.hpp"
 #include "providers/fireflies/log_target.hpp"
 #include "providers/fireflies/mapping.hpp"
@@ -68,7 +68,7 @@ core::CoreError FirefliesClient::joined_errors(const std::vector<GraphQLError>& 
             message += "; ";
         message += errors[i].message;
     }
-    return core::CoreError::api(200, codec::body_excerpt(message));
+    return core::CoreError::api(200, log::quoted_excerpt(message));
 }
 
 core::AsyncResult<core::ProviderResult<core::MeetingNote>>

@@ -1,7 +1,6 @@
 // The reply reading and error excerpt of the frame.
 #include "providers/frame/reply.hpp"
 
-#include "codec/excerpt.hpp"
 #include "log/secrets.hpp"
 
 namespace tavrel::providers::frame {
@@ -19,14 +18,13 @@ std::string too_many_values_text(std::string_view service, std::string_view reas
 }
 
 std::string error_text(const http::Response& response) {
-    // A service may echo the request's credential ("PRIVATE-TOKEN glpat-... is revoked"); it is
-    // masked before the excerpt is cut, so that no part of it survives a cut.
-    return codec::body_excerpt(log::mask_held_secrets(response.body));
+    // A service may echo the request's credential ("PRIVATE-TOKEN glpat-... is revoked").
+    return log::quoted_excerpt(response.body);
 }
 
 core::CoreError parse_failure(std::string_view reason, std::string_view body) {
     return core::CoreError::invalid_data("Failed to parse response: " + std::string(reason) +
-                                         ". Response preview: " + codec::body_excerpt(body));
+                                         ". Response preview: " + log::quoted_excerpt(body));
 }
 
 } // namespace tavrel::providers::frame

@@ -8,6 +8,7 @@
 #include "core/issue.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "platform/crypto.hpp"
 #include "providers/jira/log_target.hpp"
 #include "providers/jira/records.hpp"
@@ -104,17 +105,21 @@ std::string strip_issue_prefix(std::string key) {
     return key;
 }
 
+// Both previews are cut from the body with its secrets masked, the whole of it: a password the
+// cut runs through is no longer one a masking after the cut knows.
 std::string long_preview(std::string_view body) {
-    if (body.size() <= 500)
-        return std::string(body);
-    return std::string(prefix_on_boundary(body, 500)) + "...(truncated, total " +
+    const std::string shown = log::mask_shown_secrets(std::string(body));
+    if (shown.size() <= 500)
+        return shown;
+    return std::string(prefix_on_boundary(shown, 500)) + "...(truncated, total " +
            std::to_string(body.size()) + " bytes)";
 }
 
 std::string short_preview(std::string_view body) {
-    if (body.size() <= 300)
-        return std::string(body);
-    return std::string(prefix_on_boundary(body, 300)) + "...(truncated)";
+    const std::string shown = log::mask_shown_secrets(std::string(body));
+    if (shown.size() <= 300)
+        return shown;
+    return std::string(prefix_on_boundary(shown, 300)) + "...(truncated)";
 }
 
 std::string body_text(const http::Response& response) {

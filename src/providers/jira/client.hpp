@@ -39,9 +39,10 @@ inline constexpr std::string_view k_cloud_host_suffix = config::k_jira_cloud_hos
 // this letter case, once) removed, any other text unchanged.
 [[nodiscard]] std::string strip_issue_prefix(std::string key);
 
-// What a failed or unreadable reply adds to the log and to the error text: the body whole up to
-// 500 (log) or 300 (error) bytes, else its first bytes up to the last character that fits and
-// "...(truncated, total {n} bytes)" or "...(truncated)".
+// What a failed or unreadable reply adds to the log and to the error text: the body, its secrets
+// masked (log::mask_shown_secrets), whole up to 500 (log) or 300 (error) bytes, else its first
+// bytes up to the last character that fits and "...(truncated, total {n} bytes)" or
+// "...(truncated)".
 [[nodiscard]] std::string long_preview(std::string_view body);
 [[nodiscard]] std::string short_preview(std::string_view body);
 

@@ -7,6 +7,7 @@
 
 #include "codec/ascii.hpp"
 #include "log/log.hpp"
+#include "log/secrets.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/jira/log_target.hpp"
 #include "providers/jira/structure.hpp"
@@ -26,16 +27,18 @@ std::string structure_install_hint() {
            std::string(k_structure_marketplace_url);
 }
 
-// The body whole up to `limit` bytes, else its first bytes up to the last character boundary at
-// or before `limit` and the total length.
+// The body with its secrets masked, whole up to `limit` bytes, else its first bytes up to the
+// last character boundary at or before `limit` and the total length. Masked before the cut: a
+// secret the cut runs through would be no longer whole for a masking after it.
 std::string structure_cut(std::string_view body, std::size_t limit) {
-    if (body.size() <= limit)
-        return std::string(body);
+    std::string shown = log::mask_shown_secrets(std::string(body));
+    if (shown.size() <= limit)
+        return shown;
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
         --end;
-    return std::string(body.substr(0, end)) + "...(truncated, total " +
-           std::to_string(body.size()) + " bytes)";
+    shown.resize(end);
+    return shown + "...(truncated, total " + std::to_string(body.size()) + " bytes)";
 }
 
 // The length of the white-space character (Unicode White_Space) that opens `text`, or 0.

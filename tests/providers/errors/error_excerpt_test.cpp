@@ -7,19 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chat.hpp"
 #include "core/error.hpp"
-#include "core/issue_inputs.hpp"
-#include "core/meeting.hpp"
 #include "log/log.hpp"
-#include "mcp/run_awaitable.hpp"
-#include "providers/clickup/client.hpp"
-#include "providers/fireflies/client.hpp"
-#include "providers/github/client.hpp"
-#include "providers/gitlab/client.hpp"
-#include "providers/jira/client.hpp"
-#include "providers/slack/client.hpp"
-#include "support/call_outcome.hpp"
+#include "providers/errors/provider_calls.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tavrel::providers {
@@ -29,46 +19,6 @@ namespace {
 using testing::CannedReply;
 using testing::LoopbackServer;
 using testing::SeenRequest;
-
-using testing::call_outcome;
-
-// One call of each provider, every one of them to `server`.
-std::vector<std::pair<std::string, std::function<core::Result<void>()>>>
-calls(const LoopbackServer& server) {
-    return {
-        {"github",
-         [&] {
-             github::GitHubClient client("o", "r", "t", server.url());
-             return call_outcome(client.get_issues(core::IssueFilter{}));
-         }},
-        {"gitlab",
-         [&] {
-             gitlab::GitLabClient client(server.url(), "7", "t");
-             return call_outcome(client.get_issues(core::IssueFilter{}));
-         }},
-        {"clickup",
-         [&] {
-             clickup::ClickUpClient client("9", "t", server.url());
-             return call_outcome(client.get_issues(core::IssueFilter{}));
-         }},
-        {"jira",
-         [&] {
-             jira::JiraClient client(server.url(), "P", "", "t");
-             return call_outcome(client.get_issues(core::IssueFilter{}));
-         }},
-        {"slack",
-         [&] {
-             slack::SlackClient client("t");
-             client.with_base_url(server.url());
-             return call_outcome(client.get_chats(core::ChatListRequest{}));
-         }},
-        {"fireflies",
-         [&] {
-             fireflies::FirefliesClient client("k", {server.url("/graphql")});
-             return call_outcome(client.get_meeting_notes(core::MeetingNotesFilter{}));
-         }},
-    };
-}
 
 std::string html_page(std::size_t size) {
     std::string page = "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title>"
@@ -95,7 +45,7 @@ TEST(FailedReplies, EveryProviderCarriesAShortExcerptOfTheBody) {
         LoopbackServer server([&](const SeenRequest&) {
             return CannedReply{500, {{"Content-Type", "text/html"}}, body.text};
         });
-        for (const auto& [provider, call] : calls(server)) {
+        for (const auto& [provider, call] : testing::provider_calls(server)) {
             SCOPED_TRACE(std::string(body.name) + ", " + provider);
             log::Capture capture;
             auto result = call();
