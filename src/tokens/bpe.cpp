@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <utility>
 
@@ -20,8 +22,8 @@ namespace {
 namespace layout = bpe_layout;
 
 constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
-// Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
-// minimums for the short pieces that make up nearly all text; longer ones go through the tree.
+// Pieces up to this many bytes merge by linear scans over stack arrays, which beat the heap of
+// candidates for the short pieces that make up nearly all text; longer ones go through the heap.
 constexpr std::uint32_t k_small_piece = 32;
 
 // A small per-thread cache of recent lookups of short byte strings: merging asks for the same
@@ -50,6 +52,55 @@ struct PieceCache {
     };
     static constexpr int k_bits = 12;
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+};
+
+// The token counts of long pieces (longer than k_small_piece bytes), by a keyed hash of their
+// bytes: fitting an answer counts the same texts again and again as it tries runs of items, and
+// a long piece costs a lookup in the vocabulary for every merge, a hundred times what a word from
+// the piece cache costs. The key is 128 bits of a hash seeded per thread at random, so that no
+// text can be made to collide with another; only counts are kept, never the tokens.
+struct LongCounts {
+    struct Line {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::uint32_t key = k_none; // vocabulary; k_none = empty
+        std::uint32_t count = 0;
+    };
+    static constexpr int k_bits = 15;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+    std::uint64_t seed_a = 0;
+    std::uint64_t seed_b = 0;
+
+    LongCounts() {
+        std::random_device random;
+        seed_a = (std::uint64_t{random()} << 32 | random()) | 1;
+        seed_b = (std::uint64_t{random()} << 32 | random()) | 1;
+    }
+
+    // Two independent hashes of the piece, its length included.
+    [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> hash(std::string_view piece) const {
+        std::uint64_t a = seed_a ^ (piece.size() * 0x9e3779b97f4a7c15ull);
+        std::uint64_t b = seed_b ^ (piece.size() * 0xc2b2ae3d27d4eb4full);
+        std::size_t i = 0;
+        for (; i + 8 <= piece.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, piece.data() + i, 8);
+            a = mix(a ^ w, 0xff51afd7ed558ccdull);
+            b = mix(b + w, 0xc4ceb9fe1a85ec53ull);
+        }
+        std::uint64_t w = 0;
+        std::memcpy(&w, piece.data() + i, piece.size() - i);
+        a = mix(mix(a ^ w, 0xff51afd7ed558ccdull), 0x94d049bb133111ebull);
+        b = mix(mix(b + w, 0xc4ceb9fe1a85ec53ull), 0xbf58476d1ce4e5b9ull);
+        return {a, b};
+    }
+
+  private:
+    // One round: a multiply whose high and low halves are folded together.
+    static std::uint64_t mix(std::uint64_t x, std::uint64_t k) {
+        const unsigned __int128 product = static_cast<unsigned __int128>(x) * k;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
 };
 
 // A string of at most 16 bytes as two words, and where it goes in a cache of 2^bits lines.
@@ -180,9 +231,11 @@ struct Scratch {
     std::vector<std::uint32_t> next;  // start of the following part (n = none)
     std::vector<std::uint32_t> prev;  // start of the preceding part (k_none = none)
     std::vector<std::uint32_t> token; // rank of the part itself
-    std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
+    std::vector<std::uint32_t> pair;  // rank of the part joined with the next (k_none = none)
+    std::vector<std::uint64_t> heap;  // candidate merges, least first; stale ones skipped
     RankCache cache;
     PieceCache pieces;
+    LongCounts counts;
 };
 
 Scratch& scratch() {
@@ -218,10 +271,27 @@ void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) co
             line = fresh;
         return;
     }
-    if (piece.size() <= k_small_piece)
+    if (piece.size() <= k_small_piece) {
         merge_small(cache, piece, emit);
-    else
+        return;
+    }
+    if constexpr (requires { emit.add(std::size_t{1}); }) {
+        // Counting only: a long piece counted before is not merged again.
+        const auto [first, second] = s.counts.hash(piece);
+        LongCounts::Line& line =
+            s.counts.lines[first >> (64 - LongCounts::k_bits)];
+        if (line.key == m_id && line.first == first && line.second == second) {
+            emit.add(line.count);
+            return;
+        }
+        std::uint32_t count = 0;
+        auto counted = [&count](std::uint32_t) { ++count; };
+        merge_large(s, piece, counted);
+        line = {first, second, m_id, count};
+        emit.add(count);
+    } else {
         merge_large(s, piece, emit);
+    }
 }
 
 // Merges the adjacent pair of lowest rank (leftmost among equals) until none is in the vocabulary.
@@ -269,63 +339,64 @@ void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emi
 }
 
 // The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
-// form a linked list; a tree of minimums over the starts holds the rank of each part merged with
-// the next, so the leftmost least pair is found, and each merge updated, in log m steps.
+// form a linked list; a heap holds the candidate merges, each the rank of a part joined with the
+// next one and where that part starts, so the least is the leftmost of the least pairs, as the
+// scans above find it. A merge changes the pairs of the part it grows and of the one before it:
+// their new pairs are pushed, and the old entries are left in the heap and skipped when they come
+// up, being no longer the pair their part holds. A part's pair only ever grows, so a stale entry
+// never comes to match it again.
 template <class Emit>
 void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
     RankCache& cache = s.cache;
     const char* p = piece.data();
     auto n = static_cast<std::uint32_t>(piece.size());
-    std::uint32_t leaves = 1;
-    while (leaves < n)
-        leaves <<= 1;
-    // A tree entry is rank << 32 | start, so the least entry is the leftmost of the least pairs.
-    constexpr std::uint64_t k_no_pair = std::numeric_limits<std::uint64_t>::max();
-    auto entry = [](std::uint32_t rank, std::uint32_t i) {
-        return rank == k_none ? k_no_pair : std::uint64_t{rank} << 32 | i;
-    };
     s.next.resize(n);
     s.prev.resize(n);
     s.token.resize(n);
-    s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
-    std::uint64_t* tree = s.tree.data();
+    s.pair.resize(n);
+    // An entry is rank << 32 | start: the least entry is the leftmost of the least pairs.
+    std::vector<std::uint64_t>& heap = s.heap;
+    heap.clear();
     for (std::uint32_t i = 0; i < n; ++i) {
         s.next[i] = i + 1;
         s.prev[i] = i == 0 ? k_none : i - 1;
         s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
-        tree[leaves + i] = i + 1 < n ? entry(byte_pair_rank(p + i), i) : k_no_pair;
+        s.pair[i] = i + 1 < n ? byte_pair_rank(p + i) : k_none;
+        if (s.pair[i] != k_none)
+            heap.push_back(std::uint64_t{s.pair[i]} << 32 | i);
     }
-    for (std::uint32_t k = leaves - 1; k > 0; --k)
-        tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
-    auto set = [&](std::uint32_t i, std::uint32_t rank) {
-        std::uint32_t k = leaves + i;
-        tree[k] = entry(rank, i);
-        for (k >>= 1; k > 0; k >>= 1) {
-            std::uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
-            if (tree[k] == least)
-                break; // nothing above changes either
-            tree[k] = least;
+    const auto later = std::greater<std::uint64_t>{};
+    std::make_heap(heap.begin(), heap.end(), later);
+    // The rank of part i joined with the next one, pushed as a candidate when there is one.
+    auto renew = [&](std::uint32_t i) {
+        std::uint32_t j = s.next[i];
+        std::uint32_t rank = k_none;
+        if (j < n)
+            rank = rank_of(cache, p + i, (s.next[j] >= n ? n : s.next[j]) - i);
+        s.pair[i] = rank;
+        if (rank != k_none) {
+            heap.push_back(std::uint64_t{rank} << 32 | i);
+            std::push_heap(heap.begin(), heap.end(), later);
         }
     };
-    auto pair_rank = [&](std::uint32_t i) {
-        std::uint32_t j = s.next[i];
-        if (j >= n)
-            return k_none;
-        std::uint32_t end = s.next[j] >= n ? n : s.next[j];
-        return rank_of(cache, p + i, end - i);
-    };
-    while (tree[1] != k_no_pair) {
-        auto best = static_cast<std::uint32_t>(tree[1] >> 32);
-        auto i = static_cast<std::uint32_t>(tree[1]);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::uint64_t top = heap.back();
+        heap.pop_back();
+        auto best = static_cast<std::uint32_t>(top >> 32);
+        auto i = static_cast<std::uint32_t>(top);
+        if (s.pair[i] != best)
+            continue; // stale: the part grew, or joined the one before it
+        // Part j joins part i.
         std::uint32_t j = s.next[i];
         s.token[i] = best;
         s.next[i] = s.next[j];
         if (s.next[j] < n)
             s.prev[s.next[j]] = i;
-        set(j, k_none);
-        set(i, pair_rank(i));
+        s.pair[j] = k_none;
+        renew(i);
         if (std::uint32_t q = s.prev[i]; q != k_none)
-            set(q, pair_rank(q));
+            renew(q);
     }
     for (std::uint32_t i = 0; i < n; i = s.next[i])
         emit(s.token[i]);
@@ -354,6 +425,14 @@ Slot& slot(Encoding encoding) {
     return s;
 }
 
+// The emitter of the counts: the tokens themselves are not wanted, so a long piece's count may
+// come from LongCounts.
+struct Counter {
+    std::size_t count = 0;
+    void operator()(std::uint32_t) { ++count; }
+    void add(std::size_t n) { count += n; }
+};
+
 struct SpecialToken {
     std::string_view text;
     std::uint32_t rank;
@@ -371,24 +450,26 @@ std::span<const SpecialToken> special_tokens(Encoding encoding) {
     return k_o200k_special;
 }
 
-// Every piece of the text in turn, until `more` says no more are wanted.
+// Every piece of the text in turn, until `more`, given the bytes not yet encoded, says no more are
+// wanted; returns those bytes.
 template <class Emit, class More>
-void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit,
-                     const More& more) {
+std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
+                            Emit& emit, const More& more) {
     auto piece_end =
         encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
     Scratch& s = scratch();
     std::size_t pos = 0;
-    while (pos < text.size() && more()) {
+    while (pos < text.size() && more(text.size() - pos)) {
         std::size_t end = std::max(piece_end(text, pos), pos + 1);
         v.encode_piece(s, text.substr(pos, end - pos), emit);
         pos = end;
     }
+    return text.size() - pos;
 }
 
 template <class Emit>
 void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
-    encode_ordinary(encoding, v, text, emit, [] { return true; });
+    (void)encode_ordinary(encoding, v, text, emit, [](std::size_t) { return true; });
 }
 
 template <class Emit>
@@ -433,19 +514,32 @@ std::size_t count_tokens(Encoding encoding, std::string_view text, Special speci
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
-    std::size_t count = 0;
-    encode_text(encoding, *s.vocabulary, text, special, [&](std::uint32_t) { ++count; });
-    return count;
+    Counter count;
+    encode_text(encoding, *s.vocabulary, text, special, count);
+    return count.count;
 }
 
 std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::size_t limit) {
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return count_tokens(encoding, text);
-    std::size_t count = 0;
-    auto emit = [&](std::uint32_t) { ++count; };
-    encode_ordinary(encoding, *s.vocabulary, text, emit, [&] { return count <= limit; });
-    return count;
+    Counter count;
+    (void)encode_ordinary(encoding, *s.vocabulary, text, count,
+                          [&](std::size_t) { return count.count <= limit; });
+    return count.count;
+}
+
+TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::size_t limit) {
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary) {
+        const std::size_t count = count_tokens(encoding, text);
+        return {count, count};
+    }
+    Counter count;
+    const std::size_t left = encode_ordinary(
+        encoding, *s.vocabulary, text, count,
+        [&](std::size_t rest) { return count.count <= limit && rest > limit - count.count; });
+    return {count.count, count.count + left};
 }
 
 std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {
