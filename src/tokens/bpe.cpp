@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -22,8 +21,8 @@ namespace {
 namespace layout = bpe_layout;
 
 constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
-// Pieces up to this many bytes merge by linear scans over stack arrays, which beat the heap of
-// candidates for the short pieces that make up nearly all text; longer ones go through the heap.
+// Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
+// minimums for the short pieces that make up nearly all text; longer ones go through the tree.
 constexpr std::uint32_t k_small_piece = 32;
 
 // A small per-thread cache of recent lookups of short byte strings: merging asks for the same
@@ -231,8 +230,7 @@ struct Scratch {
     std::vector<std::uint32_t> next;  // start of the following part (n = none)
     std::vector<std::uint32_t> prev;  // start of the preceding part (k_none = none)
     std::vector<std::uint32_t> token; // rank of the part itself
-    std::vector<std::uint32_t> pair;  // rank of the part joined with the next (k_none = none)
-    std::vector<std::uint64_t> heap;  // candidate merges, least first; stale ones skipped
+    std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
     RankCache cache;
     PieceCache pieces;
     LongCounts counts;
@@ -339,64 +337,63 @@ void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emi
 }
 
 // The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
-// form a linked list; a heap holds the candidate merges, each the rank of a part joined with the
-// next one and where that part starts, so the least is the leftmost of the least pairs, as the
-// scans above find it. A merge changes the pairs of the part it grows and of the one before it:
-// their new pairs are pushed, and the old entries are left in the heap and skipped when they come
-// up, being no longer the pair their part holds. A part's pair only ever grows, so a stale entry
-// never comes to match it again.
+// form a linked list; a tree of minimums over the starts holds the rank of each part merged with
+// the next, so the leftmost least pair is found, and each merge updated, in log m steps.
 template <class Emit>
 void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
     RankCache& cache = s.cache;
     const char* p = piece.data();
     auto n = static_cast<std::uint32_t>(piece.size());
+    std::uint32_t leaves = 1;
+    while (leaves < n)
+        leaves <<= 1;
+    // A tree entry is rank << 32 | start, so the least entry is the leftmost of the least pairs.
+    constexpr std::uint64_t k_no_pair = std::numeric_limits<std::uint64_t>::max();
+    auto entry = [](std::uint32_t rank, std::uint32_t i) {
+        return rank == k_none ? k_no_pair : std::uint64_t{rank} << 32 | i;
+    };
     s.next.resize(n);
     s.prev.resize(n);
     s.token.resize(n);
-    s.pair.resize(n);
-    // An entry is rank << 32 | start: the least entry is the leftmost of the least pairs.
-    std::vector<std::uint64_t>& heap = s.heap;
-    heap.clear();
+    s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
+    std::uint64_t* tree = s.tree.data();
     for (std::uint32_t i = 0; i < n; ++i) {
         s.next[i] = i + 1;
         s.prev[i] = i == 0 ? k_none : i - 1;
         s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
-        s.pair[i] = i + 1 < n ? byte_pair_rank(p + i) : k_none;
-        if (s.pair[i] != k_none)
-            heap.push_back(std::uint64_t{s.pair[i]} << 32 | i);
+        tree[leaves + i] = i + 1 < n ? entry(byte_pair_rank(p + i), i) : k_no_pair;
     }
-    const auto later = std::greater<std::uint64_t>{};
-    std::make_heap(heap.begin(), heap.end(), later);
-    // The rank of part i joined with the next one, pushed as a candidate when there is one.
-    auto renew = [&](std::uint32_t i) {
-        std::uint32_t j = s.next[i];
-        std::uint32_t rank = k_none;
-        if (j < n)
-            rank = rank_of(cache, p + i, (s.next[j] >= n ? n : s.next[j]) - i);
-        s.pair[i] = rank;
-        if (rank != k_none) {
-            heap.push_back(std::uint64_t{rank} << 32 | i);
-            std::push_heap(heap.begin(), heap.end(), later);
+    for (std::uint32_t k = leaves - 1; k > 0; --k)
+        tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+    auto set = [&](std::uint32_t i, std::uint32_t rank) {
+        std::uint32_t k = leaves + i;
+        tree[k] = entry(rank, i);
+        for (k >>= 1; k > 0; k >>= 1) {
+            std::uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
+            if (tree[k] == least)
+                break; // nothing above changes either
+            tree[k] = least;
         }
     };
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const std::uint64_t top = heap.back();
-        heap.pop_back();
-        auto best = static_cast<std::uint32_t>(top >> 32);
-        auto i = static_cast<std::uint32_t>(top);
-        if (s.pair[i] != best)
-            continue; // stale: the part grew, or joined the one before it
-        // Part j joins part i.
+    auto pair_rank = [&](std::uint32_t i) {
+        std::uint32_t j = s.next[i];
+        if (j >= n)
+            return k_none;
+        std::uint32_t end = s.next[j] >= n ? n : s.next[j];
+        return rank_of(cache, p + i, end - i);
+    };
+    while (tree[1] != k_no_pair) {
+        auto best = static_cast<std::uint32_t>(tree[1] >> 32);
+        auto i = static_cast<std::uint32_t>(tree[1]);
         std::uint32_t j = s.next[i];
         s.token[i] = best;
         s.next[i] = s.next[j];
         if (s.next[j] < n)
             s.prev[s.next[j]] = i;
-        s.pair[j] = k_none;
-        renew(i);
+        set(j, k_none);
+        set(i, pair_rank(i));
         if (std::uint32_t q = s.prev[i]; q != k_none)
-            renew(q);
+            set(q, pair_rank(q));
     }
     for (std::uint32_t i = 0; i < n; i = s.next[i])
         emit(s.token[i]);
