@@ -118,6 +118,30 @@ struct ShortKey {
 
 struct Scratch;
 
+// Which byte strings may be tokens, by two bits of their hash in one word of a table small enough
+// for the processor's cache: nearly all the pairs a long piece tries are no token, and each of
+// those would otherwise cost a probe of the vocabulary's table, far larger than the caches. A
+// string the filter does not hold is no token; one it holds is looked up (a few in a hundred are
+// there by chance).
+class TokenFilter {
+  public:
+    static constexpr int k_word_bits = 15;
+
+    void add(std::uint64_t hash) { m_words[word(hash)] |= bits(hash); }
+    [[nodiscard]] bool may_hold(std::uint64_t hash) const {
+        return (m_words[word(hash)] & bits(hash)) == bits(hash);
+    }
+
+  private:
+    // The top bits of the hash: the table's slot is taken from the low ones.
+    static std::size_t word(std::uint64_t hash) { return hash >> (64 - k_word_bits); }
+    static std::uint64_t bits(std::uint64_t hash) {
+        return std::uint64_t{1} << ((hash >> 43) & 63) | std::uint64_t{1} << ((hash >> 37) & 63);
+    }
+
+    std::vector<std::uint64_t> m_words = std::vector<std::uint64_t>(std::size_t{1} << k_word_bits);
+};
+
 class Vocabulary {
   public:
     // Empty on success, otherwise why the embedded layout cannot be used.
@@ -170,7 +194,29 @@ class Vocabulary {
                                         std::size_t size) const {
         if (size > m_header->max_token)
             return k_none;
-        std::size_t slot = layout::hash(first, data, size) & m_mask;
+        return rank_of_hashed(layout::hash(first, data, size), first, data, size);
+    }
+
+    // The rank of a string merging a long piece tries: through the filter first, which answers
+    // most of them, and for a string of two bytes through the table of byte pairs.
+    [[nodiscard]] std::uint32_t rank_in_merge(RankCache& cache, const char* data,
+                                              std::size_t size) const {
+        if (size == 2)
+            return byte_pair_rank(data);
+        if (size > m_header->max_token)
+            return k_none;
+        const std::uint64_t first = layout::head(data, size);
+        const std::uint64_t hash = layout::hash(first, data, size);
+        if (!filter().may_hold(hash))
+            return k_none;
+        if (size <= 16)
+            return rank_of(cache, data, size);
+        return rank_of_hashed(hash, first, data, size);
+    }
+
+    [[nodiscard]] std::uint32_t rank_of_hashed(std::uint64_t hash, std::uint64_t first,
+                                               const char* data, std::size_t size) const {
+        std::size_t slot = hash & m_mask;
         for (;; slot = (slot + 1) & m_mask) {
             const layout::Slot& s = m_slots[slot];
             if (s.entry.packed == layout::k_empty)
@@ -206,6 +252,20 @@ class Vocabulary {
         return hex;
     }
 
+    // Built at the first long piece, once: a process that counts none reads no more of the
+    // layout than the tokens it meets.
+    [[nodiscard]] const TokenFilter& filter() const {
+        std::call_once(m_filter_once, [this] {
+            for (std::uint32_t rank = 0; rank < m_header->rank_count; ++rank) {
+                const std::string_view bytes = bytes_of_rank(rank);
+                if (!bytes.empty())
+                    m_filter.add(layout::hash(layout::head(bytes.data(), bytes.size()),
+                                              bytes.data(), bytes.size()));
+            }
+        });
+        return m_filter;
+    }
+
     // Calls emit(rank) for each token of the piece, in order.
     template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
@@ -222,6 +282,8 @@ class Vocabulary {
     std::uint32_t m_id = 0;
     std::uint32_t m_byte_rank[256] = {};
     const std::uint32_t* m_byte_pairs = nullptr;
+    mutable std::once_flag m_filter_once;
+    mutable TokenFilter m_filter;
 };
 
 // Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates
@@ -276,8 +338,11 @@ void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) co
     if constexpr (requires { emit.add(std::size_t{1}); }) {
         // Counting only: a long piece counted before is not merged again.
         const auto [first, second] = s.counts.hash(piece);
-        LongCounts::Line& line =
-            s.counts.lines[first >> (64 - LongCounts::k_bits)];
+        // Each vocabulary places a piece by another of the two hashes: by the same one, the
+        // two counts of a piece would take one line and put each other out, and a text held
+        // against both vocabularies in turn would find none of its pieces kept.
+        const std::uint64_t place = m_id == 0 ? first : second;
+        LongCounts::Line& line = s.counts.lines[place >> (64 - LongCounts::k_bits)];
         if (line.key == m_id && line.first == first && line.second == second) {
             emit.add(line.count);
             return;
@@ -380,7 +445,7 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
         if (j >= n)
             return k_none;
         std::uint32_t end = s.next[j] >= n ? n : s.next[j];
-        return rank_of(cache, p + i, end - i);
+        return rank_in_merge(cache, p + i, end - i);
     };
     while (tree[1] != k_no_pair) {
         auto best = static_cast<std::uint32_t>(tree[1] >> 32);
@@ -411,13 +476,13 @@ Slot& slot(Encoding encoding) {
     bool is_cl100k = encoding == Encoding::cl100k_base;
     Slot& s = is_cl100k ? cl100k : o200k;
     std::call_once(s.once, [&] {
-        Vocabulary v;
+        Vocabulary& v = s.vocabulary.emplace();
         std::string error = is_cl100k ? v.open(tavrel_bpe_cl100k_begin, tavrel_bpe_cl100k_end, 0)
                                       : v.open(tavrel_bpe_o200k_begin, tavrel_bpe_o200k_end, 1);
-        if (!error.empty())
+        if (!error.empty()) {
+            s.vocabulary.reset();
             s.error = std::move(error);
-        else
-            s.vocabulary.emplace(v);
+        }
     });
     return s;
 }
@@ -533,9 +598,10 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
         return {count, count};
     }
     Counter count;
-    const std::size_t left = encode_ordinary(
-        encoding, *s.vocabulary, text, count,
-        [&](std::size_t rest) { return count.count <= limit && rest > limit - count.count; });
+    const std::size_t left =
+        encode_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {
+            return count.count <= limit && rest > limit - count.count;
+        });
     return {count.count, count.count + left};
 }
 
