@@ -34,7 +34,7 @@ struct RankCache {
         std::uint32_t key = k_none; // size | vocabulary << 8
         std::uint32_t rank = 0;
     };
-    static constexpr int k_bits = 12;
+    static constexpr int k_bits = 14;
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
 };
 
@@ -342,15 +342,24 @@ void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) co
         // two counts of a piece would take one line and put each other out, and a text held
         // against both vocabularies in turn would find none of its pieces kept.
         const std::uint64_t place = m_id == 0 ? first : second;
-        LongCounts::Line& line = s.counts.lines[place >> (64 - LongCounts::k_bits)];
-        if (line.key == m_id && line.first == first && line.second == second) {
-            emit.add(line.count);
-            return;
+        // Two lines a place, the one found or filled last in front: a run of pieces that almost
+        // fills the lines still finds nearly all of them when it is counted again.
+        const std::size_t at = (place >> (64 - LongCounts::k_bits)) & ~std::size_t{1};
+        LongCounts::Line* lines = &s.counts.lines[at];
+        for (int way = 0; way < 2; ++way) {
+            const LongCounts::Line line = lines[way];
+            if (line.key == m_id && line.first == first && line.second == second) {
+                lines[way] = lines[0];
+                lines[0] = line;
+                emit.add(line.count);
+                return;
+            }
         }
         std::uint32_t count = 0;
         auto counted = [&count](std::uint32_t) { ++count; };
         merge_large(s, piece, counted);
-        line = {first, second, m_id, count};
+        lines[1] = lines[0];
+        lines[0] = {first, second, m_id, count};
         emit.add(count);
     } else {
         merge_large(s, piece, emit);
