@@ -23,17 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "codec/json.hpp"
 #include "core/structure.hpp"
 #include "heap_count.hpp"
 #include "log/log.hpp"
-#include "mcp/handler.hpp"
-#include "mcp/local_execution.hpp"
-#include "mcp/registry.hpp"
-#include "mcp/server_state.hpp"
-#include "mcp/server_support.hpp"
-#include "pipeline/adaptive_config.hpp"
 #include "support/fake_providers.hpp"
+#include "tool_call_server.hpp"
 #include "support/script_texts.hpp"
 #include "tokens/tokens.hpp"
 
@@ -41,7 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace core = tavrel::core;
-namespace mcp = tavrel::mcp;
 using tavrel::tokens::TokenizerKind;
 
 constexpr std::uint64_t k_limit_tokens = 20'000;
@@ -105,14 +98,9 @@ core::ProviderResult<core::Issue> emoji_issues() {
     return issues;
 }
 
-// A server as `tavrel mcp` assembles it, but with providers that answer these lists: the
-// program's own tool dispatch, and the session pipeline of the default adaptive settings.
-struct Server {
-    // The defaults, as where no pipeline configuration file is found; the session is built from
-    // them at the first call, as the server builds it.
-    Server()
-        : server({.adaptive_config = std::make_shared<const tavrel::pipeline::AdaptiveConfig>(),
-                  .local_executor = mcp::dispatch_executor()}) {
+// A server whose providers answer these lists.
+struct Server : tavrel::bench::ToolCallServer {
+    Server() {
         auto jira = std::make_shared<tavrel::testing::FakeProvider>("jira");
         jira->script.answer("get_structure_forest", json_forest());
         jira->script.answer("get_comments", prose_comments());
@@ -122,34 +110,6 @@ struct Server {
         registry.add_provider("default", jira);
         registry.add_messenger("default", slack);
     }
-
-    // The text of the answer to tools/call `tool` with `arguments` (a JSON object's text), or
-    // nothing when the answer is no text result.
-    std::optional<std::string> call(const std::string& tool, const std::string& arguments) {
-        const std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(++m_id) +
-                                 R"(,"method":"tools/call","params":{"name":")" + tool +
-                                 R"(","arguments":)" + arguments + "}}";
-        auto request = mcp::parse_request(line);
-        if (!request)
-            return std::nullopt;
-        mcp::HandledRequest handled =
-            tavrel::testing::run_async(mcp::handle_request(registry, server, std::move(*request)));
-        handled.effects.commit();
-        const std::string response = mcp::write_json(handled.response);
-        auto parsed = tavrel::codec::json::parse(response);
-        const tavrel::codec::json::Value* result = parsed ? parsed->find("result") : nullptr;
-        if (result == nullptr || result->find("isError") != nullptr) {
-            std::fprintf(stderr, "%s: %s\n", tool.c_str(), response.substr(0, 400).c_str());
-            return std::nullopt;
-        }
-        return result->find("content")->as_array().at(0).find("text")->as_string();
-    }
-
-    mcp::ServerState server;
-    mcp::ContextRegistry registry;
-
-  private:
-    std::uint64_t m_id = 0;
 };
 
 struct Case {

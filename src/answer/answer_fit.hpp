@@ -121,14 +121,16 @@ core::Result<FittedItems> fit_ranked_items(const std::vector<std::uint64_t>& ran
 
 // The chunks of a list of `count` items: the first is `kept` (made ascending, each position once
 // and below `count`), the others take the remaining positions in list order, each the longest run
-// of at most `most` items whose rendering `fits`; an item that does not fit alone is a chunk of
-// its own (served cut). Each run is the longest when it fits, else found by doubling then halving
-// its length, so planning costs one rendering per chunk of items of like weight, and a few of no
-// more than twice the chunk's items otherwise.
-template <class Render, class Fits>
+// of at most `most` items that `fits` (given the run's positions); an item that does not fit alone
+// is a chunk of its own (served cut). The search for a run starts from `guess` items, then from
+// the length of the chunk before: it steps from there by one item, then two, four and so on
+// until a run does not fit (or one does, going down), and halves the step between the two. A list
+// of like items costs two tries a chunk, and any list a few more, each of a run about a chunk
+// long, so that no try measures much more than the chunk it plans.
+template <class Fits>
 core::Result<std::vector<std::vector<std::uint64_t>>>
 plan_fitted_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept, std::uint64_t most,
-                   const Render& render, const Fits& fits) {
+                   std::uint64_t guess, const Fits& fits) {
     std::vector<std::uint64_t> first = kept;
     std::sort(first.begin(), first.end());
     first.erase(std::unique(first.begin(), first.end()), first.end());
@@ -150,38 +152,52 @@ plan_fitted_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept, 
                                           rest.begin() +
                                               static_cast<std::ptrdiff_t>(start + length));
     };
-    auto run_fits = [&](std::size_t length) -> core::Result<bool> {
-        auto text = render(run(length));
-        if (!text)
-            return core::fail(std::move(text).error());
-        return fits(*text);
-    };
+    auto run_fits = [&](std::size_t length) -> core::Result<bool> { return fits(run(length)); };
+    std::size_t previous = static_cast<std::size_t>(std::max<std::uint64_t>(guess, 1));
     while (start < rest.size()) {
         const std::size_t longest =
             static_cast<std::size_t>(std::min<std::uint64_t>(most, rest.size() - start));
-        // `good` items fit (one always counts, even when it does not), `bad` do not. Items of
-        // like weight fill every chunk alike: the longest run is tried first.
+        // `good` items fit (one always counts, even when it does not), `bad` do not.
         std::size_t good = 1;
         std::size_t bad = longest + 1;
-        if (longest > 1) {
-            auto whole = run_fits(longest);
-            if (!whole)
-                return core::fail(std::move(whole).error());
-            if (*whole)
-                good = longest;
-            else
-                bad = longest;
-        }
-        while (good < longest && good * 2 < bad) {
-            const std::size_t next = std::min(good * 2, longest);
-            auto ok = run_fits(next);
+        const std::size_t first_try = std::min(previous, longest);
+        if (first_try > 1) {
+            auto ok = run_fits(first_try);
             if (!ok)
                 return core::fail(std::move(ok).error());
-            if (!*ok) {
-                bad = next;
-                break;
+            if (*ok)
+                good = first_try;
+            else
+                bad = first_try;
+        }
+        if (bad > longest) {
+            // Up from a run that fits, until one does not or the longest does.
+            for (std::size_t step = 1; good < longest; step *= 2) {
+                const std::size_t next = std::min(good + step, longest);
+                auto ok = run_fits(next);
+                if (!ok)
+                    return core::fail(std::move(ok).error());
+                if (!*ok) {
+                    bad = next;
+                    break;
+                }
+                good = next;
             }
-            good = next;
+        } else {
+            // Down from a run that does not fit, until one does or one item is left.
+            for (std::size_t step = 1; bad - good > 1; step *= 2) {
+                const std::size_t next = bad - good > step ? bad - step : good;
+                if (next == good)
+                    break;
+                auto ok = run_fits(next);
+                if (!ok)
+                    return core::fail(std::move(ok).error());
+                if (*ok) {
+                    good = next;
+                    break;
+                }
+                bad = next;
+            }
         }
         while (bad - good > 1) {
             const std::size_t middle = good + (bad - good) / 2;
@@ -195,6 +211,7 @@ plan_fitted_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept, 
         }
         chunks.push_back(run(good));
         start += good;
+        previous = good;
     }
     return chunks;
 }

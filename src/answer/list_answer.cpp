@@ -3,7 +3,9 @@
 #include "answer/list_answer.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "answer/answer_fit.hpp"
@@ -31,6 +33,11 @@ std::uint64_t index_lines(const FormatOptions& options) {
     if (options.budget_lines == 0)
         return 0;
     return std::max<std::uint64_t>(options.budget_lines / 4, 4);
+}
+
+// `value` × `factor` for a factor of at least 1, saturating.
+std::uint64_t saturating_scale(std::uint64_t value, double factor) {
+    return tokens::saturate_to_u64(static_cast<double>(value) * factor);
 }
 
 // Tries of the first answer: each one that comes out too long gives its body less room by as
@@ -103,6 +110,61 @@ std::uint64_t token_fitted_limit(const FormatOptions& options, const ListSpec& l
     return limit;
 }
 
+// A first answer's selection may keep well short of the limit it is given (the trimmer holds a
+// reserve of its own), which would leave a quarter of the answer empty: the limit grows, while
+// the body stays within the room the frame's guess leaves it (bytes, tokens and lines), until the
+// body fills nine tenths of that room. Gives the limit, with `first` the body found for it.
+core::Result<std::uint64_t> filled_limit(const FormatOptions& options, const ListSpec& list,
+                                         std::uint64_t limit, FirstChunk& first) {
+    const std::uint64_t guess = frame_guess(options, list);
+    const std::uint64_t bytes = options.budget_chars > guess ? options.budget_chars - guess : 0;
+    const std::uint64_t tokens =
+        options.budget_tokens == 0 ? 0 : tokens_left(options.budget_tokens, guess);
+    const std::uint64_t lines =
+        options.budget_lines == 0 ? 0 : lines_left(options.budget_lines, index_lines(options) + 3);
+    // The share of the room the body takes by its binding measure; none when it is over.
+    const auto share = [&](const FirstChunk& body) -> std::optional<double> {
+        const std::string& text = body.text;
+        if (text.size() > bytes)
+            return std::nullopt;
+        double most = static_cast<double>(text.size()) / static_cast<double>(bytes);
+        if (lines != 0) {
+            const std::uint64_t count = line_count(text);
+            if (count > lines)
+                return std::nullopt;
+            most = std::max(most, static_cast<double>(count) / static_cast<double>(lines));
+        }
+        if (tokens != 0 && text.size() > tokens / 2) {
+            const std::uint64_t counted = tokens::agent_tokens(text);
+            if (counted > tokens)
+                return std::nullopt;
+            most = std::max(most, static_cast<double>(counted) / static_cast<double>(tokens));
+        }
+        return most;
+    };
+    constexpr double k_enough = 0.92;
+    constexpr double k_aim = 0.96;
+    std::optional<double> taken = share(first);
+    for (int tries = 0; tries < 3 && taken && *taken < k_enough; ++tries) {
+        if (first.cut_from || first.positions.size() >= list.count)
+            break;
+        const std::uint64_t wider = saturating_scale(limit, k_aim / std::max(*taken, 0.05));
+        if (wider <= limit)
+            break;
+        auto found = list.first(wider);
+        if (!found)
+            return core::fail(std::move(found).error());
+        const std::optional<double> grown = share(*found);
+        // Over the room, or no fuller: what fitted stays.
+        if (!grown || *grown <= *taken)
+            break;
+        first = std::move(*found);
+        limit = wider;
+        taken = grown;
+    }
+    return limit;
+}
+
 struct Attempt {
     FirstChunk first;
     std::vector<Positions> plan;
@@ -117,20 +179,93 @@ std::uint64_t later_notice_size(const ListSpec& list, std::uint64_t digits) {
     return 80 + list.label.size() + 4 * digits;
 }
 
-// The options for a text that shares the answer with `bytes` and `lines` of other text.
-FormatOptions shrunk(const FormatOptions& options, std::uint64_t bytes, std::uint64_t lines) {
+// What the page index and the notice of a later chunk take of its answer, and so what its items
+// may not: bytes, tokens and lines.
+struct Frame {
+    std::uint64_t bytes = 0;
+    std::uint64_t tokens = 0;
+    std::uint64_t lines = 0;
+
+    [[nodiscard]] bool holds(const Frame& other) const {
+        return other.bytes <= bytes && other.tokens <= tokens && other.lines <= lines;
+    }
+};
+
+// The options for a text that shares the answer with `frame`.
+FormatOptions shrunk(const FormatOptions& options, const Frame& frame) {
     FormatOptions out = options;
     if (out.budget_chars != 0)
-        out.budget_chars = out.budget_chars > bytes ? out.budget_chars - bytes : 1;
-    out.budget_tokens = tokens_left(out.budget_tokens, bytes);
-    out.budget_lines = lines_left(out.budget_lines, lines);
+        out.budget_chars = out.budget_chars > frame.bytes ? out.budget_chars - frame.bytes : 1;
+    out.budget_tokens = tokens_left(out.budget_tokens, frame.tokens);
+    out.budget_lines = lines_left(out.budget_lines, frame.lines);
     return out;
 }
+
+// The later chunks' renderings as far as they were measured, kept for the whole answer: the plan
+// is made again for each size of the first answer and of the page index, and tries the same runs
+// over and over, so that each run is rendered and counted once, and counted again only for a
+// token limit higher than one its count stopped past.
+class RunMeasures {
+  public:
+    RunMeasures(const ListSpec& list) : m_list(list) {}
+
+    // Whether the items at `run` render within `options`' bytes, lines and tokens, as
+    // fits_budget judges the text.
+    core::Result<bool> fit(const FormatOptions& options, const Positions& run) {
+        if (options.budget_chars == 0)
+            return true;
+        Measure& measure = m_runs[key(run)];
+        std::optional<std::string> text;
+        if (measure.positions != hash(run)) {
+            auto rendered = m_list.render(run);
+            if (!rendered)
+                return core::fail(std::move(rendered).error());
+            measure = Measure{hash(run), rendered->size(), line_count(*rendered), {}};
+            text = std::move(*rendered);
+        }
+        if (measure.bytes > options.budget_chars ||
+            (options.budget_lines != 0 && measure.lines > options.budget_lines))
+            return false;
+        if (std::optional<bool> known = measure.tokens.known(measure.bytes, options.budget_tokens))
+            return *known;
+        if (!text) {
+            auto rendered = m_list.render(run);
+            if (!rendered)
+                return core::fail(std::move(rendered).error());
+            text = std::move(*rendered);
+        }
+        return measure.tokens.within(*text, options.budget_tokens);
+    }
+
+  private:
+    struct Measure {
+        std::uint64_t positions = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t lines = 0;
+        tokens::AgentTokens tokens;
+    };
+    // A run by its ends and length, and a hash of all its positions to tell apart two runs that
+    // share those (a first answer of other items between them).
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+    static Key key(const Positions& run) {
+        return run.empty() ? Key{} : Key{run.front(), run.back(), run.size()};
+    }
+    static std::uint64_t hash(const Positions& run) {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull;
+        for (std::uint64_t position : run)
+            h = (h ^ position) * 0xff51afd7ed558ccdull;
+        return h | 1; // 0 is no run
+    }
+
+    const ListSpec& m_list;
+    std::map<Key, Measure> m_runs;
+};
 
 // The whole first answer within `limit` bytes for its body, with the plan of the chunks after it;
 // `found` is the body when it was found for this limit already.
 core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list,
-                              std::uint64_t limit, std::optional<FirstChunk> found = {}) {
+                              RunMeasures& measures, std::uint64_t limit,
+                              std::optional<FirstChunk> found = {}) {
     Attempt a;
     if (found) {
         a.first = std::move(*found);
@@ -142,20 +277,20 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
     }
     // Every later chunk fits the bytes, the tokens and the lines alike, with its page index and
     // notice, so that whichever is asked for comes whole, and each is planned the same way
-    // whichever is asked for. The room they take is known once the index is: a first guess is
-    // set right when the index came out longer.
-    const std::uint64_t most =
-        later_chunk_items(a.first.positions.size(), a.first.cut_from.has_value());
+    // whichever is asked for. Each holds as many items as fit: the room the index and the notice
+    // leave is known once the index is, so a first guess (the index's tokens as half its bytes)
+    // is set to what they measure, and the chunks planned again while they measured more than
+    // the guess, or much less.
     const std::uint64_t digits = std::to_string(list.count).size();
     const std::uint64_t notice = later_notice_size(list, digits);
-    std::uint64_t reserve = frame_guess(options, list);
-    std::uint64_t reserve_lines = 4;
+    const std::uint64_t guess = frame_guess(options, list);
+    Frame reserve{guess, options.budget_tokens == 0 ? 0 : guess / 2 + notice, 4};
     PageIndex index;
     for (int tries = 0;; ++tries) {
-        const FormatOptions later = shrunk(options, reserve, reserve_lines);
+        const FormatOptions later = shrunk(options, reserve);
         auto planned = plan_fitted_chunks(
-            list.count, a.first.positions, most, list.render,
-            [&later](const std::string& text) { return fits_budget(later, text); });
+            list.count, a.first.positions, list.count, a.first.positions.size(),
+            [&](const Positions& run) { return measures.fit(later, run); });
         if (!planned)
             return core::fail(std::move(planned).error());
         a.plan = std::move(*planned);
@@ -172,14 +307,27 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
             index.entries.push_back(chunk_entry(k + 1, a.plan[k], list.chunk_label(a.plan[k])));
         if (!options.notices)
             break;
-        // A later chunk's header has no more digits than the whole list's count twice.
+        // A later chunk's header has no more digits than the whole list's count twice; the
+        // notice's bytes bound its tokens.
         const std::string text = write_page_index(index);
-        const std::uint64_t needed = text.size() + 2 * digits + notice + 4;
-        const std::uint64_t needed_lines = line_count(text) + 3;
-        if ((needed <= reserve && needed_lines <= reserve_lines) || tries == 2)
+        const std::uint64_t extra = 2 * digits + notice + 4;
+        Frame needed{text.size() + extra, 0, line_count(text) + 3};
+        if (options.budget_tokens != 0)
+            needed.tokens = tokens::agent_tokens(text) + extra;
+        const bool held = reserve.holds(needed);
+        // A plan with room to spare is made again with less, so that the chunks are full; a
+        // plan short of room with more.
+        const auto loose = [](std::uint64_t had, std::uint64_t need) {
+            return had > need + need / 8 + 64;
+        };
+        if (held && ((!loose(reserve.bytes, needed.bytes) &&
+                      !loose(reserve.tokens, needed.tokens)) ||
+                     tries >= 2))
             break;
-        reserve = std::max(reserve, needed + needed / 8);
-        reserve_lines = std::max(reserve_lines, needed_lines);
+        if (tries == 3)
+            break;
+        const auto room = [](std::uint64_t need) { return need + need / 16 + 16; };
+        reserve = Frame{room(needed.bytes), room(needed.tokens), needed.lines};
     }
 
     TrimResult outcome;
@@ -222,7 +370,18 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
         if (!failed)
             return core::fail(std::move(failed).error());
     }
-    core::Result<Attempt> fitted = attempt(options, list, limit, std::move(first));
+    if (!first) {
+        auto found = list.first(limit);
+        if (!found)
+            return core::fail(std::move(found).error());
+        first = std::move(*found);
+    }
+    auto filled = filled_limit(options, list, limit, *first);
+    if (!filled)
+        return core::fail(std::move(filled).error());
+    limit = *filled;
+    RunMeasures measures(list);
+    core::Result<Attempt> fitted = attempt(options, list, measures, limit, std::move(first));
     for (int tries = 1; fitted && tries < k_fit_attempts && limit != 0; ++tries) {
         const std::uint64_t size = assembled_size(fitted->out);
         std::uint64_t less = 0;
@@ -249,7 +408,7 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
             break;
         }
         limit = limit > less ? limit - less : 0;
-        fitted = attempt(options, list, limit);
+        fitted = attempt(options, list, measures, limit);
     }
     if (!fitted)
         return core::fail(std::move(fitted).error());

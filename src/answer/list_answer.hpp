@@ -51,8 +51,8 @@ struct ListSpec {
 // The answer for a list whose whole rendering is longer than `options.budget_chars` (not 0):
 // with `options.chunk` N of 2 or more chunk N of the page index on its own (an empty list past
 // the last), else the first answer with the notice and the page index. Later chunks hold, in
-// list order, as many items as the first answer while they fit; an item larger than the budget
-// alone is a chunk of its own, served cut.
+// list order, as many items as fit the budget with their index and notice; an item larger than
+// the budget alone is a chunk of its own, served cut.
 [[nodiscard]] core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options,
                                                          const ListSpec& list);
 

@@ -56,10 +56,10 @@ std::vector<std::vector<std::uint64_t>> plan_chunks(std::uint64_t count,
     first.erase(std::unique(first.begin(), first.end()), first.end());
     first.erase(std::lower_bound(first.begin(), first.end(), count), first.end());
     // Every run fits: the plan by count alone.
-    auto plan = plan_fitted_chunks(
-        count, first, later_chunk_items(first.size(), false),
-        [](const std::vector<std::uint64_t>&) { return core::Result<std::string>(std::string()); },
-        [](const std::string&) { return true; });
+    const std::uint64_t size = later_chunk_items(first.size(), false);
+    auto plan = plan_fitted_chunks(count, first, size, size, [](const std::vector<std::uint64_t>&) {
+        return core::Result<bool>(true);
+    });
     return std::move(*plan);
 }
 

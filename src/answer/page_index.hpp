@@ -54,8 +54,8 @@ struct PageIndex {
 [[nodiscard]] std::vector<std::vector<std::uint64_t>>
 plan_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept);
 
-// The most items a chunk after the first holds (it holds fewer when they do not fit the budget):
-// as many as the first answer, or 20 when that held nothing or one item cut to the budget.
+// The items a chunk after the first holds in a plan by count alone (plan_chunks): as many as the
+// first answer, or 20 when that held nothing or one item cut to the budget.
 [[nodiscard]] std::uint64_t later_chunk_items(std::uint64_t kept, bool cut);
 
 // The refusal of a chunk past the last of an answer of `chunks` chunks: it names the count.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <utility>
 
@@ -33,7 +34,7 @@ struct RankCache {
         std::uint32_t key = k_none; // size | vocabulary << 8
         std::uint32_t rank = 0;
     };
-    static constexpr int k_bits = 12;
+    static constexpr int k_bits = 14;
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
 };
 
@@ -52,6 +53,55 @@ struct PieceCache {
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
 };
 
+// The token counts of long pieces (longer than k_small_piece bytes), by a keyed hash of their
+// bytes: fitting an answer counts the same texts again and again as it tries runs of items, and
+// a long piece costs a lookup in the vocabulary for every merge, a hundred times what a word from
+// the piece cache costs. The key is 128 bits of a hash seeded per thread at random, so that no
+// text can be made to collide with another; only counts are kept, never the tokens.
+struct LongCounts {
+    struct Line {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::uint32_t key = k_none; // vocabulary; k_none = empty
+        std::uint32_t count = 0;
+    };
+    static constexpr int k_bits = 15;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+    std::uint64_t seed_a = 0;
+    std::uint64_t seed_b = 0;
+
+    LongCounts() {
+        std::random_device random;
+        seed_a = (std::uint64_t{random()} << 32 | random()) | 1;
+        seed_b = (std::uint64_t{random()} << 32 | random()) | 1;
+    }
+
+    // Two independent hashes of the piece, its length included.
+    [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> hash(std::string_view piece) const {
+        std::uint64_t a = seed_a ^ (piece.size() * 0x9e3779b97f4a7c15ull);
+        std::uint64_t b = seed_b ^ (piece.size() * 0xc2b2ae3d27d4eb4full);
+        std::size_t i = 0;
+        for (; i + 8 <= piece.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, piece.data() + i, 8);
+            a = mix(a ^ w, 0xff51afd7ed558ccdull);
+            b = mix(b + w, 0xc4ceb9fe1a85ec53ull);
+        }
+        std::uint64_t w = 0;
+        std::memcpy(&w, piece.data() + i, piece.size() - i);
+        a = mix(mix(a ^ w, 0xff51afd7ed558ccdull), 0x94d049bb133111ebull);
+        b = mix(mix(b + w, 0xc4ceb9fe1a85ec53ull), 0xbf58476d1ce4e5b9ull);
+        return {a, b};
+    }
+
+  private:
+    // One round: a multiply whose high and low halves are folded together.
+    static std::uint64_t mix(std::uint64_t x, std::uint64_t k) {
+        const unsigned __int128 product = static_cast<unsigned __int128>(x) * k;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
+};
+
 // A string of at most 16 bytes as two words, and where it goes in a cache of 2^bits lines.
 struct ShortKey {
     std::uint64_t head;
@@ -67,6 +117,30 @@ struct ShortKey {
 };
 
 struct Scratch;
+
+// Which byte strings may be tokens, by two bits of their hash in one word of a table small enough
+// for the processor's cache: nearly all the pairs a long piece tries are no token, and each of
+// those would otherwise cost a probe of the vocabulary's table, far larger than the caches. A
+// string the filter does not hold is no token; one it holds is looked up (a few in a hundred are
+// there by chance).
+class TokenFilter {
+  public:
+    static constexpr int k_word_bits = 15;
+
+    void add(std::uint64_t hash) { m_words[word(hash)] |= bits(hash); }
+    [[nodiscard]] bool may_hold(std::uint64_t hash) const {
+        return (m_words[word(hash)] & bits(hash)) == bits(hash);
+    }
+
+  private:
+    // The top bits of the hash: the table's slot is taken from the low ones.
+    static std::size_t word(std::uint64_t hash) { return hash >> (64 - k_word_bits); }
+    static std::uint64_t bits(std::uint64_t hash) {
+        return std::uint64_t{1} << ((hash >> 43) & 63) | std::uint64_t{1} << ((hash >> 37) & 63);
+    }
+
+    std::vector<std::uint64_t> m_words = std::vector<std::uint64_t>(std::size_t{1} << k_word_bits);
+};
 
 class Vocabulary {
   public:
@@ -120,7 +194,29 @@ class Vocabulary {
                                         std::size_t size) const {
         if (size > m_header->max_token)
             return k_none;
-        std::size_t slot = layout::hash(first, data, size) & m_mask;
+        return rank_of_hashed(layout::hash(first, data, size), first, data, size);
+    }
+
+    // The rank of a string merging a long piece tries: through the filter first, which answers
+    // most of them, and for a string of two bytes through the table of byte pairs.
+    [[nodiscard]] std::uint32_t rank_in_merge(RankCache& cache, const char* data,
+                                              std::size_t size) const {
+        if (size == 2)
+            return byte_pair_rank(data);
+        if (size > m_header->max_token)
+            return k_none;
+        const std::uint64_t first = layout::head(data, size);
+        const std::uint64_t hash = layout::hash(first, data, size);
+        if (!filter().may_hold(hash))
+            return k_none;
+        if (size <= 16)
+            return rank_of(cache, data, size);
+        return rank_of_hashed(hash, first, data, size);
+    }
+
+    [[nodiscard]] std::uint32_t rank_of_hashed(std::uint64_t hash, std::uint64_t first,
+                                               const char* data, std::size_t size) const {
+        std::size_t slot = hash & m_mask;
         for (;; slot = (slot + 1) & m_mask) {
             const layout::Slot& s = m_slots[slot];
             if (s.entry.packed == layout::k_empty)
@@ -156,6 +252,20 @@ class Vocabulary {
         return hex;
     }
 
+    // Built at the first long piece, once: a process that counts none reads no more of the
+    // layout than the tokens it meets.
+    [[nodiscard]] const TokenFilter& filter() const {
+        std::call_once(m_filter_once, [this] {
+            for (std::uint32_t rank = 0; rank < m_header->rank_count; ++rank) {
+                const std::string_view bytes = bytes_of_rank(rank);
+                if (!bytes.empty())
+                    m_filter.add(layout::hash(layout::head(bytes.data(), bytes.size()),
+                                              bytes.data(), bytes.size()));
+            }
+        });
+        return m_filter;
+    }
+
     // Calls emit(rank) for each token of the piece, in order.
     template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
@@ -172,6 +282,8 @@ class Vocabulary {
     std::uint32_t m_id = 0;
     std::uint32_t m_byte_rank[256] = {};
     const std::uint32_t* m_byte_pairs = nullptr;
+    mutable std::once_flag m_filter_once;
+    mutable TokenFilter m_filter;
 };
 
 // Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates
@@ -183,6 +295,7 @@ struct Scratch {
     std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
     RankCache cache;
     PieceCache pieces;
+    LongCounts counts;
 };
 
 Scratch& scratch() {
@@ -218,10 +331,39 @@ void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) co
             line = fresh;
         return;
     }
-    if (piece.size() <= k_small_piece)
+    if (piece.size() <= k_small_piece) {
         merge_small(cache, piece, emit);
-    else
+        return;
+    }
+    if constexpr (requires { emit.add(std::size_t{1}); }) {
+        // Counting only: a long piece counted before is not merged again.
+        const auto [first, second] = s.counts.hash(piece);
+        // Each vocabulary places a piece by another of the two hashes: by the same one, the
+        // two counts of a piece would take one line and put each other out, and a text held
+        // against both vocabularies in turn would find none of its pieces kept.
+        const std::uint64_t place = m_id == 0 ? first : second;
+        // Two lines a place, the one found or filled last in front: a run of pieces that almost
+        // fills the lines still finds nearly all of them when it is counted again.
+        const std::size_t at = (place >> (64 - LongCounts::k_bits)) & ~std::size_t{1};
+        LongCounts::Line* lines = &s.counts.lines[at];
+        for (int way = 0; way < 2; ++way) {
+            const LongCounts::Line line = lines[way];
+            if (line.key == m_id && line.first == first && line.second == second) {
+                lines[way] = lines[0];
+                lines[0] = line;
+                emit.add(line.count);
+                return;
+            }
+        }
+        std::uint32_t count = 0;
+        auto counted = [&count](std::uint32_t) { ++count; };
+        merge_large(s, piece, counted);
+        lines[1] = lines[0];
+        lines[0] = {first, second, m_id, count};
+        emit.add(count);
+    } else {
         merge_large(s, piece, emit);
+    }
 }
 
 // Merges the adjacent pair of lowest rank (leftmost among equals) until none is in the vocabulary.
@@ -312,7 +454,7 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
         if (j >= n)
             return k_none;
         std::uint32_t end = s.next[j] >= n ? n : s.next[j];
-        return rank_of(cache, p + i, end - i);
+        return rank_in_merge(cache, p + i, end - i);
     };
     while (tree[1] != k_no_pair) {
         auto best = static_cast<std::uint32_t>(tree[1] >> 32);
@@ -343,16 +485,24 @@ Slot& slot(Encoding encoding) {
     bool is_cl100k = encoding == Encoding::cl100k_base;
     Slot& s = is_cl100k ? cl100k : o200k;
     std::call_once(s.once, [&] {
-        Vocabulary v;
+        Vocabulary& v = s.vocabulary.emplace();
         std::string error = is_cl100k ? v.open(tavrel_bpe_cl100k_begin, tavrel_bpe_cl100k_end, 0)
                                       : v.open(tavrel_bpe_o200k_begin, tavrel_bpe_o200k_end, 1);
-        if (!error.empty())
+        if (!error.empty()) {
+            s.vocabulary.reset();
             s.error = std::move(error);
-        else
-            s.vocabulary.emplace(v);
+        }
     });
     return s;
 }
+
+// The emitter of the counts: the tokens themselves are not wanted, so a long piece's count may
+// come from LongCounts.
+struct Counter {
+    std::size_t count = 0;
+    void operator()(std::uint32_t) { ++count; }
+    void add(std::size_t n) { count += n; }
+};
 
 struct SpecialToken {
     std::string_view text;
@@ -371,24 +521,26 @@ std::span<const SpecialToken> special_tokens(Encoding encoding) {
     return k_o200k_special;
 }
 
-// Every piece of the text in turn, until `more` says no more are wanted.
+// Every piece of the text in turn, until `more`, given the bytes not yet encoded, says no more are
+// wanted; returns those bytes.
 template <class Emit, class More>
-void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit,
-                     const More& more) {
+std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
+                            Emit& emit, const More& more) {
     auto piece_end =
         encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
     Scratch& s = scratch();
     std::size_t pos = 0;
-    while (pos < text.size() && more()) {
+    while (pos < text.size() && more(text.size() - pos)) {
         std::size_t end = std::max(piece_end(text, pos), pos + 1);
         v.encode_piece(s, text.substr(pos, end - pos), emit);
         pos = end;
     }
+    return text.size() - pos;
 }
 
 template <class Emit>
 void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
-    encode_ordinary(encoding, v, text, emit, [] { return true; });
+    (void)encode_ordinary(encoding, v, text, emit, [](std::size_t) { return true; });
 }
 
 template <class Emit>
@@ -433,19 +585,33 @@ std::size_t count_tokens(Encoding encoding, std::string_view text, Special speci
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
-    std::size_t count = 0;
-    encode_text(encoding, *s.vocabulary, text, special, [&](std::uint32_t) { ++count; });
-    return count;
+    Counter count;
+    encode_text(encoding, *s.vocabulary, text, special, count);
+    return count.count;
 }
 
 std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::size_t limit) {
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return count_tokens(encoding, text);
-    std::size_t count = 0;
-    auto emit = [&](std::uint32_t) { ++count; };
-    encode_ordinary(encoding, *s.vocabulary, text, emit, [&] { return count <= limit; });
-    return count;
+    Counter count;
+    (void)encode_ordinary(encoding, *s.vocabulary, text, count,
+                          [&](std::size_t) { return count.count <= limit; });
+    return count.count;
+}
+
+TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::size_t limit) {
+    const Slot& s = slot(encoding);
+    if (!s.vocabulary) {
+        const std::size_t count = count_tokens(encoding, text);
+        return {count, count};
+    }
+    Counter count;
+    const std::size_t left =
+        encode_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {
+            return count.count <= limit && rest > limit - count.count;
+        });
+    return {count.count, count.count + left};
 }
 
 std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {

@@ -32,6 +32,16 @@ enum class Special : std::uint8_t { ordinary, allowed };
 // over a limit costs no more than the limit's worth of it.
 [[nodiscard]] std::size_t count_tokens_up_to(Encoding encoding, std::string_view text,
                                              std::size_t limit);
+// What counting a text against a limit found: its count lies in [least, most], the two equal
+// when every piece was counted. The count stops as soon as the answer is known, so that `most` is
+// within the limit or `least` past it: the pieces counted so far are over it, or they and the
+// bytes left (each at most a token) are within it.
+struct TokenBounds {
+    std::size_t least = 0;
+    std::size_t most = 0;
+};
+[[nodiscard]] TokenBounds count_tokens_within(Encoding encoding, std::string_view text,
+                                              std::size_t limit);
 [[nodiscard]] std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text,
                                                 Special special = Special::ordinary);
 // The bytes of the given tokens (special tokens as their texts), concatenated; ids the vocabulary

@@ -97,12 +97,42 @@ std::uint64_t agent_tokens(std::string_view text) {
 }
 
 bool within_agent_tokens(std::string_view text, std::uint64_t limit) {
-    if (limit == 0 || text.size() <= limit)
+    return AgentTokens{}.within(text, limit);
+}
+
+std::optional<bool> AgentTokens::known(std::uint64_t bytes, std::uint64_t limit) const {
+    // A token holds at least one byte.
+    if (limit == 0 || bytes <= limit)
         return true;
-    for (const Encoding encoding : {Encoding::o200k_base, Encoding::cl100k_base}) {
-        if (!vocabulary_ready(encoding))
+    for (const Bounds& bounds : m_bounds) {
+        if (bounds.least > limit)
             return false;
-        if (count_tokens_up_to(encoding, text, static_cast<std::size_t>(limit)) > limit)
+        if (bounds.most > limit)
+            return std::nullopt;
+    }
+    return true;
+}
+
+bool AgentTokens::within(std::string_view text, std::uint64_t limit) {
+    if (std::optional<bool> answer = known(text.size(), limit))
+        return *answer;
+    constexpr Encoding k_order[] = {Encoding::o200k_base, Encoding::cl100k_base};
+    for (std::size_t i = 0; i < m_bounds.size(); ++i) {
+        Bounds& bounds = m_bounds[i];
+        if (bounds.most <= limit)
+            continue;
+        if (bounds.least > limit)
+            return false;
+        if (!vocabulary_ready(k_order[i])) {
+            // No byte-pair count is higher than the bytes.
+            bounds = {text.size(), text.size()};
+            return false;
+        }
+        const TokenBounds counted =
+            count_tokens_within(k_order[i], text, static_cast<std::size_t>(limit));
+        bounds.least = std::max<std::uint64_t>(bounds.least, counted.least);
+        bounds.most = std::min<std::uint64_t>(bounds.most, counted.most);
+        if (bounds.most > limit)
             return false;
     }
     return true;

@@ -1,7 +1,10 @@
 // Token counts by kind: the length heuristic and the two byte-pair-encoding vocabularies.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 namespace tavrel::tokens {
@@ -47,6 +50,28 @@ void load_vocabularies();
 // `limit` bytes always does, as a token holds at least one byte, so only longer texts are counted,
 // and the second vocabulary only when the first finds the text within the limit.
 [[nodiscard]] bool within_agent_tokens(std::string_view text, std::uint64_t limit);
+
+// What is known of one text's agent tokens, kept with the text so that it is counted once however
+// often it is held against a limit: each vocabulary is counted only as far as a limit needs, and
+// a later limit is answered from what is known when it can be, counting again only where it
+// cannot (a higher limit than a count stopped past).
+class AgentTokens {
+  public:
+    // Whether `text` (the same text at every call) counts at most `limit` tokens by agent_tokens
+    // (0: no limit), as within_agent_tokens answers it.
+    [[nodiscard]] bool within(std::string_view text, std::uint64_t limit);
+    // The same when it is known without counting, for a text of `bytes` bytes; nothing when the
+    // text must be counted.
+    [[nodiscard]] std::optional<bool> known(std::uint64_t bytes, std::uint64_t limit) const;
+
+  private:
+    // Each vocabulary's count lies in [least, most]: o200k_base, then cl100k_base.
+    struct Bounds {
+        std::uint64_t least = 0;
+        std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    };
+    std::array<Bounds, 2> m_bounds{};
+};
 
 // How many of its bytes a text of `bytes` bytes that counts `counted` tokens is over `limit`
 // tokens, in its own bytes per token; 0 when it is within. What a fitting gives up next, before

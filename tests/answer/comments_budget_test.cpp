@@ -77,23 +77,23 @@ TEST(ThreadBudget, FitsWithinTheByteBudgetOrWithoutOne) {
     EXPECT_LE(assemble_answer(*over).size(), n - 1);
 }
 
-// The comment strategy favours the latest comments, so the first answer holds the last ten; the
-// chunks after it take the rest in list order, and every comment is in exactly one chunk.
+// The comment strategy favours the latest comments, so the first answer holds the last twelve;
+// the chunk after it takes the rest in list order, as many as fit, and every comment is in
+// exactly one chunk.
 TEST(ThreadBudget, TrimmedCommentsCarryNoticeAndPageIndex) {
     const auto list = comments(25);
     auto out = render_budgeted_thread_list(budget(2200), list);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->body, *render_comments(slice(list, 15, 25)));
+    EXPECT_EQ(out->body, *render_comments(slice(list, 13, 25)));
     EXPECT_EQ(out->notice,
-              "Chunk 1/3: 10 most relevant comments (by priority). 25 total items across 3 "
+              "Chunk 1/2: 12 most relevant comments (by priority). 25 total items across 2 "
               "chunks. Use `chunk: N` parameter to fetch a specific chunk, or request all "
               "remaining data.");
     ASSERT_TRUE(out->page_index);
     EXPECT_EQ(write_page_index(*out->page_index),
-              "[chunks] Chunk 1/3: 10/25 comments in 3 chunks:\n"
-              "  chunk 1 (offset=15, limit=10): comments 16-25 << returned in this response\n"
-              "  chunk 2 (offset=0, limit=10): comments 1-10\n"
-              "  chunk 3 (offset=10, limit=5): comments 11-15\n"
+              "[chunks] Chunk 1/2: 12/25 comments in 2 chunks:\n"
+              "  chunk 1 (offset=13, limit=12): comments 14-25 << returned in this response\n"
+              "  chunk 2 (offset=0, limit=13): comments 1-13\n"
               "[/chunks] Use `chunk: N` parameter to fetch a specific chunk. You may not need all "
               "chunks.");
     // The whole answer, index and notice included, is within the budget.
@@ -106,7 +106,7 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
         std::uint64_t chunk;
         std::size_t from, to;
     };
-    for (const Case& c : {Case{2, 0, 10}, Case{3, 10, 15}}) {
+    for (const Case& c : {Case{2, 0, 13}}) {
         SCOPED_TRACE(c.chunk);
         auto out = render_budgeted_thread_list(budget(2200, c.chunk), list);
         ASSERT_TRUE(out);
@@ -114,12 +114,12 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
         EXPECT_EQ(out->total, 25u);
         // Every chunk says which it is, and carries the index with its own line marked.
         EXPECT_EQ(out->notice, "Chunk " + std::to_string(c.chunk) +
-                                   "/3: " + std::to_string(c.to - c.from) +
+                                   "/2: " + std::to_string(c.to - c.from) +
                                    " of 25 comments. Use `chunk: N` parameter to fetch a "
                                    "specific chunk.");
         ASSERT_TRUE(out->page_index);
         const std::string text = assemble_answer(*out);
-        EXPECT_TRUE(text.starts_with("[chunks] Chunk " + std::to_string(c.chunk) + "/3: ")) << text;
+        EXPECT_TRUE(text.starts_with("[chunks] Chunk " + std::to_string(c.chunk) + "/2: ")) << text;
         EXPECT_NE(text.find("  chunk " + std::to_string(c.chunk) + " (offset=" +
                             std::to_string(c.from) + ", limit=" + std::to_string(c.to - c.from) +
                             "): comments " + std::to_string(c.from + 1) + "-" +
@@ -129,12 +129,12 @@ TEST(ThreadBudget, ChunksAskedForByNumber) {
         EXPECT_LE(text.size(), 2200u);
     }
     // A chunk past the last is refused with the count, not answered as an empty list.
-    for (std::uint64_t past : {4, 99}) {
+    for (std::uint64_t past : {3, 99}) {
         auto out = render_budgeted_thread_list(budget(2200, past), list);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), "No chunk " + std::to_string(past) +
-                                             ": this answer has 3 chunks; ask for `chunk: 1` to "
-                                             "`chunk: 3`.");
+                                             ": this answer has 2 chunks; ask for `chunk: 1` to "
+                                             "`chunk: 2`.");
     }
     // Chunk 1 is the first answer itself.
     auto first = render_budgeted_thread_list(budget(2200, 1), list);
@@ -187,25 +187,25 @@ TEST(ThreadBudget, NoPageIndexWithoutChunking) {
     auto out = render_budgeted_thread_list(options, comments(25));
     ASSERT_TRUE(out);
     EXPECT_FALSE(out->page_index);
-    EXPECT_EQ(out->shown, 10u);
+    EXPECT_EQ(out->shown, 12u);
 }
 
 TEST(ThreadBudget, DiscussionsAreKeptWholeAndLabelledByResolution) {
     const auto list = discussions(10);
     auto out = render_budgeted_thread_list(budget(2300), list);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->body, *render_discussions(slice(list, 0, 5)));
+    EXPECT_EQ(out->body, *render_discussions(slice(list, 0, 6)));
     ASSERT_TRUE(out->page_index);
     ASSERT_EQ(out->page_index->entries.size(), 2u);
-    EXPECT_EQ(out->page_index->entries[0].label, "5 discussions (3 unresolved, 2 resolved)");
-    EXPECT_EQ(out->page_index->entries[1].label, "5 discussions (3 unresolved, 2 resolved)");
+    EXPECT_EQ(out->page_index->entries[0].label, "6 discussions (4 unresolved, 2 resolved)");
+    EXPECT_EQ(out->page_index->entries[1].label, "4 discussions (2 unresolved, 2 resolved)");
     EXPECT_EQ(out->notice,
-              "Chunk 1/2: 5 most relevant discussions (by priority). 10 total items across 2 "
+              "Chunk 1/2: 6 most relevant discussions (by priority). 10 total items across 2 "
               "chunks. Use `chunk: N` parameter to fetch a specific chunk, or request all "
               "remaining data.");
     auto rest = render_budgeted_thread_list(budget(2300, 2), list);
     ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->body, *render_discussions(slice(list, 5, 10)));
+    EXPECT_EQ(rest->body, *render_discussions(slice(list, 6, 10)));
 }
 
 // A tree of a thousand nodes or more is cut by fair shares, which drop comments inside kept

@@ -16,10 +16,13 @@
 
 #include "answer/forest_render.hpp"
 #include "answer/issue_document.hpp"
+#include "answer/truncate.hpp"
 #include "codec/json.hpp"
 #include "core/structure.hpp"
 #include "executor/format_output.hpp"
 #include "executor/tool_output.hpp"
+#include "support/script_texts.hpp"
+#include "tokens/tokens.hpp"
 
 namespace tavrel::executor {
 namespace budgeted_outputs_test {
@@ -382,6 +385,106 @@ TEST(BudgetedOutputs, ListsArePagedWithEveryItemOnce) {
                   "No chunk " + std::to_string(chunks + 1) + ": this answer has " +
                       std::to_string(chunks) +
                       " chunks; ask for `chunk: 1` to `chunk: " + std::to_string(chunks) + "`.");
+    }
+}
+
+// The caps agents' hosts leave an answer (a byte cap, with OpenCode's a line cap, beside the
+// default token limit), against lists of each kind much longer than any of them: every chunk but
+// the last holds items up to at least nine tenths of the measure that binds it (bytes, tokens or
+// lines), and none is over any of them. A chunk of as many items as the first answer held, which
+// the trimmer's reserve keeps short, leaves a quarter of each cap empty.
+TEST(BudgetedOutputs, EveryChunkButTheLastFillsItsCap) {
+    struct Cap {
+        std::uint64_t bytes;
+        std::uint64_t lines;
+    };
+    const Cap caps[] = {{39'900, 0}, {40'000, 0}, {51'200, 2'000}, {100'000, 0}};
+    struct Kind {
+        std::string name;
+        std::function<ToolOutput()> make;
+    };
+    const std::vector<Kind> kinds{
+        {"jira issues",
+         [] {
+             std::vector<core::Issue> items;
+             for (std::uint64_t i = 0; i < 100; ++i) {
+                 core::Issue item = issue("PROJ-" + std::to_string(1000 + i));
+                 item.title = testing::prose(i, 1).substr(0, 70);
+                 item.description = testing::prose(i, 8 + i % 9);
+                 item.priority = i % 3 == 0 ? "High" : "Medium";
+                 item.labels = {"backend", "team-" + std::to_string(i % 4)};
+                 item.url = "https://jira.example.test/browse/" + item.key;
+                 item.created_at = "2026-03-0" + std::to_string(1 + i % 9) + "T10:00:00Z";
+                 items.push_back(std::move(item));
+             }
+             return ToolOutput(O::Issues(items));
+         }},
+        {"comments",
+         [] {
+             std::vector<core::Comment> items;
+             for (std::uint64_t i = 0; i < 400; ++i)
+                 items.push_back(comment("c" + std::to_string(i), testing::prose(i, 2 + i % 5)));
+             return ToolOutput(O::Comments(items));
+         }},
+        {"chat messages",
+         [] {
+             std::vector<core::ChatMessage> items;
+             for (std::uint64_t i = 0; i < 600; ++i)
+                 items.push_back(message("m" + std::to_string(i), testing::prose(i, 1 + i % 4)));
+             return ToolOutput(O::Messages(items));
+         }},
+        {"cjk chat messages",
+         [] {
+             std::vector<core::ChatMessage> items;
+             for (std::uint64_t i = 0; i < 600; ++i)
+                 items.push_back(
+                     message("m" + std::to_string(i), testing::rare_cjk(i, 40 + i % 80)));
+             return ToolOutput(O::Messages(items));
+         }},
+        {"flat forest",
+         [] {
+             core::StructureForest forest;
+             for (std::uint64_t i = 0; i < 6'000; ++i)
+                 forest.tree.push_back(
+                     core::ForestNode{i, "PROJ-" + std::to_string(i) + " " + id_of(i), "issue"});
+             return ToolOutput(O::StructureForest{forest});
+         }},
+    };
+    for (const Cap& cap : caps) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(kind.name + " in " + std::to_string(cap.bytes) + " bytes");
+            const auto chunk_answer = [&](std::uint64_t chunk) {
+                answer::FormatOptions options;
+                options.budget_chars = cap.bytes;
+                options.budget_lines = cap.lines;
+                if (chunk > 1)
+                    options.chunk = chunk;
+                auto text = format_tool_output(kind.make(), &options);
+                EXPECT_TRUE(text) << text.error().to_string();
+                return text ? *text : std::string();
+            };
+            const std::string first = chunk_answer(1);
+            const std::uint64_t chunks = chunk_count(first);
+            ASSERT_GT(chunks, 2u) << first.substr(0, 300);
+            for (std::uint64_t k = 1; k <= chunks; ++k) {
+                SCOPED_TRACE(k);
+                const std::string text = k == 1 ? first : chunk_answer(k);
+                const std::uint64_t tokens = tokens::agent_tokens(text);
+                const std::uint64_t lines = answer::line_count(text);
+                EXPECT_LE(text.size(), cap.bytes);
+                EXPECT_LE(tokens, answer::k_default_budget_tokens);
+                if (cap.lines != 0)
+                    EXPECT_LE(lines, cap.lines);
+                if (k == chunks)
+                    continue;
+                double fill = std::max(static_cast<double>(text.size()) / cap.bytes,
+                                       static_cast<double>(tokens) / answer::k_default_budget_tokens);
+                if (cap.lines != 0)
+                    fill = std::max(fill, static_cast<double>(lines) / cap.lines);
+                EXPECT_GE(fill, 0.9) << text.size() << " bytes, " << tokens << " tokens, " << lines
+                                     << " lines of " << chunks << " chunks";
+            }
+        }
     }
 }
 

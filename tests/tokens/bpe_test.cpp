@@ -59,6 +59,12 @@ TEST(Bpe, EncodesLikeThePublishedVocabularies) {
                 expected.push_back(static_cast<std::uint32_t>(id.as_uint()));
             EXPECT_EQ(encode(e.encoding, input), expected) << e.name << ": " << input;
             EXPECT_EQ(count_tokens(e.encoding, input), expected.size()) << e.name << ": " << input;
+            // Counted again after the other vocabulary counted it: long pieces come from the
+            // counts kept of them then, each vocabulary's its own.
+            const Named& other =
+                e.encoding == k_encodings[0].encoding ? k_encodings[1] : k_encodings[0];
+            (void)count_tokens(other.encoding, input);
+            EXPECT_EQ(count_tokens(e.encoding, input), expected.size()) << e.name << ": " << input;
             EXPECT_EQ(decode(e.encoding, expected), input) << e.name << ": " << input;
             if (const json::Value* special = c.find(std::string(e.name) + "_special")) {
                 std::vector<std::uint32_t> with_special;

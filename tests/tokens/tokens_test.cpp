@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,45 @@ TEST(Tokens, AgentTokensAreTheLargerCountAndALimitHoldsForBoth) {
     EXPECT_TRUE(within_agent_tokens(cjk, 0));
     EXPECT_GT(agent_tokens(cjk), 40u);
     EXPECT_LE(agent_tokens(cjk), cjk.size());
+}
+
+// A count against a limit stops once its answer is known, and says so by bounds that hold the
+// exact count: within the limit, or past it. One text held against many limits answers each as a
+// fresh count would, whichever order they come in.
+TEST(Tokens, BoundedCountsAnswerEveryLimitAsTheExactCount) {
+    std::string cjk;
+    for (int i = 0; i < 300; ++i)
+        cjk += "\xF0\xA0\x80\x80"; // U+20000, several tokens a character
+    std::string word;
+    for (int i = 0; i < 2000; ++i)
+        word += static_cast<char>('a' + (i * 7 + i / 13) % 26);
+    const std::vector<std::string> texts{"hello world " + word, cjk, word + "\n" + cjk,
+                                         std::string(3000, 'a')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::uint64_t exact = agent_tokens(text);
+        std::vector<std::uint64_t> limits{1, exact / 2, exact - 1, exact, exact + 1, text.size(),
+                                          exact / 3, exact + exact / 4, exact - 1};
+        for (const Encoding e : {Encoding::o200k_base, Encoding::cl100k_base}) {
+            const std::size_t count = count_tokens(e, text);
+            for (const std::uint64_t limit : limits) {
+                const TokenBounds bounds = count_tokens_within(e, text, limit);
+                EXPECT_LE(bounds.least, count) << limit;
+                EXPECT_GE(bounds.most, count) << limit;
+                EXPECT_TRUE(bounds.most <= limit || bounds.least > limit) << limit;
+            }
+        }
+        AgentTokens kept;
+        for (const std::uint64_t limit : limits) {
+            EXPECT_EQ(kept.within(text, limit), exact <= limit) << limit;
+            EXPECT_EQ(within_agent_tokens(text, limit), exact <= limit) << limit;
+        }
+        // What the counts so far decided is known without counting again.
+        EXPECT_EQ(kept.known(text.size(), exact), std::optional<bool>(true));
+        EXPECT_EQ(kept.known(text.size(), exact - 1), std::optional<bool>(false));
+        EXPECT_EQ(AgentTokens{}.known(text.size(), text.size()), std::optional<bool>(true));
+        EXPECT_EQ(AgentTokens{}.known(text.size(), exact), std::nullopt);
+    }
 }
 
 TEST(Tokens, ProfileRate) {
