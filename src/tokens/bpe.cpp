@@ -10,6 +10,7 @@
 #include <span>
 #include <utility>
 
+#include "core/call_stop.hpp"
 #include "tokens/bpe_data.hpp"
 #include "tokens/bpe_layout.hpp"
 #include "tokens/bpe_scan.hpp"
@@ -371,7 +372,8 @@ std::span<const SpecialToken> special_tokens(Encoding encoding) {
     return k_o200k_special;
 }
 
-// Every piece of the text in turn, until `more` says no more are wanted.
+// Every piece of the text in turn, until `more` says no more are wanted or the call the count is
+// for is stopped (read every 256 pieces: a count of megabytes ends within a millisecond).
 template <class Emit, class More>
 void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit,
                      const More& more) {
@@ -379,7 +381,9 @@ void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view te
         encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
     Scratch& s = scratch();
     std::size_t pos = 0;
-    while (pos < text.size() && more()) {
+    for (std::uint32_t pieces = 1; pos < text.size() && more(); ++pieces) {
+        if (pieces % 256 == 0 && core::call_stopped())
+            return;
         std::size_t end = std::max(piece_end(text, pos), pos + 1);
         v.encode_piece(s, text.substr(pos, end - pos), emit);
         pos = end;
