@@ -57,7 +57,8 @@ void mask_held_secrets_in(ToolCallResult& result) {
         }
     }
     if (result.structured_content)
-        mcp::mask_held_secrets_in(*result.structured_content);
+        result.structured_content =
+            without_held_secrets_in_json(std::move(*result.structured_content));
 }
 
 void mask_held_secrets_in(ToolDefinition& tool) {
@@ -72,7 +73,7 @@ void mask_held_secrets_in(ToolDefinition& tool) {
 
 // A tools/call result read, and masked, on the blocking pool: both grow with it.
 ReadResult<ToolCallResult> read_masked_result(json::Value result) {
-    auto read = read_tool_call_result(std::move(result));
+    auto read = read_passed_tool_call_result(std::move(result));
     if (read)
         mask_held_secrets_in(*read);
     return read;
