@@ -3,6 +3,7 @@
 
 #include "catalog/catalog.hpp"
 #include "codec/similar.hpp"
+#include "codec/utf8.hpp"
 #include "core/error.hpp"
 #include "executor/arms.hpp"
 #include "executor/params.hpp"
@@ -62,6 +63,10 @@ const Entry* find_tool(std::string_view name) {
     return nullptr;
 }
 
+// Names longer than this are not compared with the tools' for a suggestion: every tool's name is
+// a few dozen bytes.
+constexpr std::size_t k_longest_slip = 256;
+
 // The answer to a name outside a handler's rows; the text is copied into the coroutine.
 core::AsyncResult<ToolOutput> unknown(std::string text) {
     co_return core::fail(core::CoreError::not_found(std::move(text)));
@@ -76,12 +81,15 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
     const Entry* entry = find_tool(name);
     if (entry == nullptr || entry->arm == nullptr) {
         // A slip of the agent's is answered with the tool it was most likely meant for; a tool
-        // that other code answers is no slip.
-        const std::string nearest = catalog::is_builtin_tool_name(name)
-                                        ? std::string()
-                                        : codec::did_you_mean(name, catalog::k_builtin_tool_names);
+        // that other code answers is no slip, nor is a name far longer than any tool's (whose
+        // comparison would cost its length with every name). The name is quoted by its start
+        // and size, as the log quotes it: a peer's megabytes are not copied into the answer.
+        const std::string nearest =
+            catalog::is_builtin_tool_name(name) || name.size() > k_longest_slip
+                ? std::string()
+                : codec::did_you_mean(name, catalog::k_builtin_tool_names);
         co_return core::fail(
-            core::CoreError::not_found("unknown tool: " + std::string(name) + nearest));
+            core::CoreError::not_found("unknown tool: " + codec::utf8::excerpt(name) + nearest));
     }
     co_return co_await entry->arm(arguments, provider, assets);
 }
@@ -92,7 +100,7 @@ core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->meeting_arm != nullptr)
         return entry->meeting_arm(arguments, provider);
-    return unknown("unknown meeting tool: " + std::string(name));
+    return unknown("unknown meeting tool: " + codec::utf8::excerpt(name));
 }
 
 core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
@@ -101,7 +109,7 @@ core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->messenger_arm != nullptr)
         return entry->messenger_arm(arguments, provider);
-    return unknown("unknown messenger tool: " + std::string(name));
+    return unknown("unknown messenger tool: " + codec::utf8::excerpt(name));
 }
 
 bool uses_attachment_cache(std::string_view name) {
