@@ -486,7 +486,9 @@ asio::awaitable<void> read_input(ServerState& server, StdioTransport& transport,
         auto line = co_await transport.async_read_line();
         if (cancelled(co_await asio::this_coro::cancellation_state) || state.stopped)
             co_return;
-        if (line && line->bytes >= k_line_read_here) {
+        // While the queue is full a line is read here, as any: a request in it is refused at
+        // once under its id, and what waits stays within the queue's bound.
+        if (line && line->bytes >= k_line_read_here && !state.full()) {
             state.queue(make_long_line(state, transport.max_line_bytes(), std::move(*line)));
             continue;
         }

@@ -83,7 +83,8 @@ TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
 }
 
 // A long line that is not a message comes back by its beginning only, once in the answer and
-// once in each log event, and the next request is answered.
+// once in each log event, and the next request is answered: a ping read after it first, as the
+// long line is read beside the loop.
 TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
     ContextRegistry registry;
     ServerState server;
@@ -91,12 +92,10 @@ TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
     const LoopRun run =
         run_loop(registry, server, bad + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     const std::string shown = std::string(200, '{') + "\xE2\x80\xA6 (300000 bytes)";
-    EXPECT_EQ(run.out,
-              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
-              "error: Invalid JSON-RPC message: " +
-                  shown +
-                  "\"}}\n"
-                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":"
+                       "\"Parse error: Invalid JSON-RPC message: " +
+                           shown + "\"}}\n");
     EXPECT_TRUE(
         run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: " + shown));
     for (const auto& e : run.events)
