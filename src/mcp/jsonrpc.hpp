@@ -128,6 +128,9 @@ struct JsonRpcResponse {
     // A result already written as JSON text, sent in place of `result` (tools/list is written
     // tool by tool, never held whole as values).
     std::optional<std::string> written_result;
+    // The written result is known to be UTF-8, checked where it was written (on the blocking
+    // pool): the loop's writer does not read a long one through again.
+    bool written_result_checked = false;
 
     static JsonRpcResponse success(RequestId id, codec::json::Value result);
     static JsonRpcResponse success_written(RequestId id, std::string result_json);

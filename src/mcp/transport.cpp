@@ -390,7 +390,8 @@ OutgoingLine response_line(const JsonRpcResponse& response) {
     // (a peer's id), takes the joined path, which mends the line as a whole.
     if (response.written_result && !log::enabled(log::Level::Debug)) {
         std::string head = written_response_head(response);
-        if (codec::utf8::is_valid(head) && codec::utf8::is_valid(*response.written_result))
+        if (codec::utf8::is_valid(head) &&
+            (response.written_result_checked || codec::utf8::is_valid(*response.written_result)))
             return {std::move(head), &*response.written_result};
     }
     return text_line(write_json(response));
