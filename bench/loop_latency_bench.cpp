@@ -6,9 +6,8 @@
 //                            texts of 32 letters (28 MB)
 //   LOOP_UPSTREAM_TEXT       one text item of 28 MB
 //   LOOP_UPSTREAM_ITEMS      100,000 text items of 200 letters
-//   LOOP_UPSTREAM_VALUES     15 M zeros in structuredContent, more values than 29 MB may hold:
-//                            refused
-//   LOOP_UPSTREAM_META       the same array in _meta, which the answer drops: refused too
+//   LOOP_UPSTREAM_VALUES     15 M zeros in structuredContent: passed as they came, never built
+//   LOOP_UPSTREAM_META       the same array in _meta, which the answer drops
 //   LOOP_UPSTREAM_SCHEMA     a tools/list with one schema default of the 800,000 texts, then ten
 //                            lists
 //   LOOP_UPSTREAM_TOOLS      a tools/list of 100,000 tools of 200-letter descriptions, then ten
@@ -18,6 +17,10 @@
 //   LOOP_LINK_PASS           get_issue of a GitHub issue whose body is 28,000,000 "["
 //   LOOP_JOB_SEARCH          get_job_logs with (a+)+$ over 20,000 costly lines, cancelled: the
 //                            ping after the cancel; and SIGTERM during it
+//   LOOP_SLACK_CANCEL        get_chat_messages of 7,000 one-word messages of 2,000 letters
+//                            (14 MB), cancelled while its answer is fitted: the time from the
+//                            cancel to the answer of the quick call sent with it (limit 100 ms);
+//                            and SIGTERM during the fitting
 // Each prints its figures and PASS or FAIL: pings within 100 ms, peak within 6 times the reply,
 // a stop signal acted on within 100 ms (its process ended within 2 s).
 #include <poll.h>
@@ -497,6 +500,83 @@ void job_search_sigterm(const std::string& name) {
         server.stop_and_report();
 }
 
+// ---------------------------------------------------------------------------------------------
+// A Slack channel costly to answer
+
+// A Slack stand-in whose channel holds 7,000 one-word messages of 2,000 letters; `served` set
+// once the history is out.
+struct Slack {
+    std::string history;
+    std::atomic<bool> served{false};
+    RawPeer peer;
+
+    Slack()
+        : history(long_history()), peer([this](int fd, const RawRequest& request) {
+              std::string_view body = R"({"ok":true,"members":[{"id":"U1","name":"ann"}]})";
+              if (request.target.find("conversations.history") != std::string::npos)
+                  body = history;
+              else if (request.target.find("auth.test") != std::string::npos)
+                  body = R"({"ok":true,"team":"Acme","user":"tavrel","team_id":"T1"})";
+              const bool ok =
+                  send_all(fd, raw_head("application/json", body.size())) && send_all(fd, body);
+              if (body.data() == history.data())
+                  served = true;
+              return ok;
+          }) {}
+
+    static std::string long_history() {
+        std::string reply = R"({"ok":true,"messages":[)";
+        for (int i = 0; i < 7000; ++i)
+            reply += std::string(i == 0 ? "" : ",") + R"({"ts":"1712448)" +
+                     std::to_string(100000 + i) + R"(.000100","user":"U1","text":")" +
+                     std::string(2000, static_cast<char>('a' + i % 26)) + "\"}";
+        return reply + R"(],"has_more":false})";
+    }
+};
+
+// Call 3 reads the channel; its answer is being fitted once this returns true.
+bool start_slack_call(Server& server, const Slack& slack) {
+    if (!server.start_session())
+        return false;
+    server.send(call_line(3, "get_chat_messages", R"({"chat_id":"C1","limit":1000})"));
+    while (!slack.served)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Read, decoded and mapped by now: the rest is rendering and fitting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
+}
+
+std::vector<std::pair<const char*, std::string>> slack_environment(const Slack& slack) {
+    return {{"TAVREL_CONTEXTS_DEFAULT_SLACK_URL", slack.peer.url("/api/")},
+            {"TAVREL_CONTEXTS_DEFAULT_SLACK_TOKEN", "xoxb-bench"}};
+}
+
+void slack_cancelled(const std::string& name) {
+    Slack slack;
+    Server server(name, slack_environment(slack));
+    if (!start_slack_call(server, slack))
+        return;
+    const auto sent = Clock::now();
+    server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"
+                "\n" +
+                call_line(4, "list_contexts", "{}"));
+    auto answer = server.read_line();
+    const double quick_ms = ms_since(sent);
+    const bool quick_first = answer && answer->find("\"id\":4,") != std::string::npos;
+    std::printf(
+        "%s: the call after the cancel answered after %.1f ms%s\n", name.c_str(), quick_ms,
+        quick_first ? "" : (" (not first: " + answer.value_or("none").substr(0, 80) + ")").c_str());
+    verdict(quick_first && quick_ms <= k_ping_limit_ms,
+            name + " the call after a cancel answered within 100 ms");
+}
+
+void slack_sigterm(const std::string& name) {
+    Slack slack;
+    Server server(name, slack_environment(slack));
+    if (start_slack_call(server, slack))
+        server.stop_and_report();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -546,6 +626,10 @@ int main(int argc, char** argv) {
                              many_texts + "]}}");
     if (wanted("LOOP_LINK_PASS"))
         link_pass("LOOP_LINK_PASS");
+    if (wanted("LOOP_SLACK_CANCEL")) {
+        slack_cancelled("LOOP_SLACK_CANCEL");
+        slack_sigterm("LOOP_SLACK_SIGTERM");
+    }
     if (wanted("LOOP_JOB_SEARCH")) {
         job_search_cancelled("LOOP_JOB_SEARCH");
         job_search_sigterm("LOOP_JOB_SEARCH_SIGTERM");

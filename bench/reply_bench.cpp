@@ -1,9 +1,9 @@
 // One reply of tiny objects through a whole tool call: an issue of about 32 MB read by get_issue
 // from a loopback peer and answered within the budget. A tiny object costs hundreds of bytes once
-// built, so a reply of them is the costliest a service can send for its size: one of more than
-// its size allows is refused, and one just within it, in the costliest shapes there are (labels
-// read into records, numbers and a document kept whole), must keep the call's heap within six
-// times the call's reply total.
+// built, so a reply of them is the costliest a service can send for its size: one of a million
+// of them, in the costliest shapes there are (labels read into records, numbers and a document
+// kept whole), must keep the call's heap within six times the call's reply total, and one of
+// 1,600,000 labels is read whole as well.
 //
 // Prints, per case:
 //   REPLY_<CASE>_MS       wall time of the call
@@ -133,11 +133,11 @@ bool measure(const Case& c) {
 
 int main() {
     tavrel::log::Capture quiet;
-    // The most objects a reply of 32,000,000 bytes may hold, padded to that size with a member
-    // nobody reads: a label builds five values and a record of three values' worth, a text node
-    // of a kept document five values.
+    // A million values and records in a reply of 32,000,000 bytes, padded to that size with a
+    // member nobody reads: a label builds five values and a record of three values' worth, a text
+    // node of a kept document five values.
     constexpr std::size_t k_reply = 32000000;
-    constexpr std::size_t k_limit = tavrel::codec::reply_value_limit(k_reply);
+    constexpr std::size_t k_limit = 1'065'536;
     constexpr std::size_t k_most_labels = (k_limit - 64) / 8;
     constexpr std::size_t k_most_nodes = (k_limit - 64) / 5;
     const Case cases[] = {

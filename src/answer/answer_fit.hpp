@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_stop.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::answer {
@@ -58,6 +59,8 @@ core::Result<FittedItems> fit_ranked_items(const std::vector<std::uint64_t>& ran
     std::size_t low = 0;
     std::size_t high = ranked.size();
     auto try_count = [&](std::size_t count) -> core::Result<bool> {
+        if (core::call_stopped())
+            return core::fail(core::call_stopped_error());
         std::vector<std::uint64_t> positions = take(count);
         auto text = render(positions);
         if (!text)
@@ -152,7 +155,11 @@ plan_fitted_chunks(std::uint64_t count, const std::vector<std::uint64_t>& kept, 
                                           rest.begin() +
                                               static_cast<std::ptrdiff_t>(start + length));
     };
-    auto run_fits = [&](std::size_t length) -> core::Result<bool> { return fits(run(length)); };
+    auto run_fits = [&](std::size_t length) -> core::Result<bool> {
+        if (core::call_stopped())
+            return core::fail(core::call_stopped_error());
+        return fits(run(length));
+    };
     std::size_t previous = static_cast<std::size_t>(std::max<std::uint64_t>(guess, 1));
     while (start < rest.size()) {
         const std::size_t longest =

@@ -113,8 +113,7 @@ class Parser {
   public:
     Parser(std::string_view text, const ParseOptions& options)
         : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()),
-          m_options(options), m_max_depth(std::min(options.max_nesting, k_max_depth)),
-          m_values_left(options.max_values) {}
+          m_options(options), m_max_depth(std::min(options.max_nesting, k_max_depth)) {}
 
     tl::expected<Value, ParseError> run() {
         skip_space();
@@ -125,8 +124,6 @@ class Parser {
             fail("trailing characters", m_p);
             return tl::unexpected(error());
         }
-        if (m_options.values_left != nullptr)
-            *m_options.values_left = m_values_left;
         return std::move(m_values.back());
     }
 
@@ -138,9 +135,6 @@ class Parser {
     const char* m_at = nullptr;
     ParseOptions m_options;
     std::size_t m_max_depth;
-    // Values the options still allow to be built.
-    std::size_t m_values_left;
-    bool m_out_of_values = false;
     // Values taken until the stop flag is read again.
     std::uint32_t m_until_stop_check = k_values_per_stop_check;
     bool m_stopped = false;
@@ -175,16 +169,11 @@ class Parser {
                 line_start = i + 1;
             }
         }
-        return ParseError{m_message, line, index - line_start, m_out_of_values, m_stopped};
+        return ParseError{m_message, line, index - line_start, m_stopped};
     }
 
-    // One more value to build, starting at `at`, when the options allow it.
+    // One more value to build, starting at `at`, unless the parse was told to stop.
     bool take_value(const char* at) {
-        if (TAVREL_UNLIKELY(m_values_left == 0)) {
-            m_out_of_values = true;
-            return fail("too many values", at);
-        }
-        --m_values_left;
         if (TAVREL_UNLIKELY(--m_until_stop_check == 0)) {
             m_until_stop_check = k_values_per_stop_check;
             if (m_options.stop != nullptr && m_options.stop->load(std::memory_order_relaxed)) {
@@ -192,18 +181,17 @@ class Parser {
                 return fail("stopped", at);
             }
         }
-        // The stacks never hold more than the values allowed, so they grow no further: doubled
-        // past it, a long array of small values would hold half as much again while it closes.
+        // The stacks grow by half: doubled, a long array of small values would hold as much
+        // again unused while it closes into its own slice.
         if (TAVREL_UNLIKELY(m_values.size() == m_values.capacity()))
-            grow_within_limit(m_values);
+            grow(m_values);
         if (TAVREL_UNLIKELY(m_keys.size() == m_keys.capacity()))
-            grow_within_limit(m_keys);
+            grow(m_keys);
         return true;
     }
 
-    template <class V> void grow_within_limit(V& stack) const {
-        const std::size_t doubled = std::max<std::size_t>(2 * stack.capacity(), 64);
-        stack.reserve(std::max(std::min(doubled, m_options.max_values), stack.size() + 1));
+    template <class V> static void grow(V& stack) {
+        stack.reserve(std::max<std::size_t>(stack.capacity() + stack.capacity() / 2, 64));
     }
 
     void skip_space() {
@@ -235,7 +223,7 @@ class Parser {
             out = shaped(shape->element);
             return true;
         }
-        if (shape->form != ReadShape::Form::Record)
+        if (shape->form != ReadShape::Form::Record && shape->form != ReadShape::Form::Members)
             return true;
         for (const ShapeMember& member : shape->members) {
             if (member.name == key) {
@@ -243,7 +231,7 @@ class Parser {
                 return true;
             }
         }
-        return false;
+        return shape->form == ReadShape::Form::Members;
     }
 
     // Parses the value at m_p (white space already skipped) and pushes it onto m_values; a shape

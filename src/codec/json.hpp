@@ -222,9 +222,6 @@ struct ParseError {
     std::string message;
     std::size_t line = 0;
     std::size_t column = 0;
-    // The text was good as far as it was read, but held more values than ParseOptions::max_values
-    // allows: a reader tells that apart from text that is no JSON.
-    bool too_many_values = false;
     // ParseOptions::stop ended the parse.
     bool stopped = false;
     // "{message} at line {line} column {column}"
@@ -255,6 +252,8 @@ struct ReadShape {
         Sequence,
         // Every member of an object shaped as `element`.
         Map,
+        // An object keeps every member: the named ones shaped as named, the others built whole.
+        Members,
         // The value kept as its JSON text, a String value holding the text exactly as written:
         // checked as strictly as a built one, its nesting counted, nothing of it built. A reader
         // that needs only some messages' parts keeps the rest at the size of its text.
@@ -274,14 +273,6 @@ struct ParseOptions {
     const ReadShape* shape = nullptr;
     // Arrays and objects nested deeper than this are refused (at most 128).
     std::size_t max_nesting = 128;
-    // The most values (members' names included) the parse builds; past it the text is refused
-    // ("too many values"). A value is some forty bytes however short its text, so a text of
-    // small numbers builds into twenty times its size: a reader of another program's text bounds
-    // it. Values kept as text count one each; what a shape reads over counts nothing.
-    std::size_t max_values = std::numeric_limits<std::size_t>::max();
-    // When set, receives what the parse left of max_values, so that a reader can spend the rest
-    // on what it builds from the tree.
-    std::size_t* values_left = nullptr;
     // When set, read every few thousand values: once it holds true the parse ends ("stopped",
     // ParseError::stopped), so that a long text parsed for a caller who gave up holds its thread
     // no longer.

@@ -55,9 +55,6 @@ struct DecodeError {
     // name their nodes (null for an error about a value's contents, such as a missing member):
     // a lenient read leaves out only a member whose own value failed.
     const void* node = nullptr;
-    // The text held more values than its reader allows for its size (read_reply): nothing of it
-    // is read, however lenient the read.
-    bool too_many_values = false;
     friend bool operator==(const DecodeError& a, const DecodeError& b) {
         return a.message == b.message;
     }
@@ -124,8 +121,6 @@ std::string record_expecting_length(std::string_view name, bool variant, std::si
 //                     std::span<const std::string_view> known) const;
 //                                            (told of a member a record does not declare and
 //                                             skips, with the record's own names)
-//   bool spend(std::size_t values) const;    (told of the records a read allocates, in values'
-//                                             worth; false refuses them, and the whole read)
 
 enum class SourceKind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object, Other };
 
@@ -147,10 +142,10 @@ class JsonSource {
     explicit JsonSource(const json::Value& value, ReadNotes* notes = nullptr)
         : m_value(&value), m_notes(notes) {}
     // A read of a tree it may take apart (read_reply's own, read once): members of type
-    // json::Value are moved out rather than copied, and what the records allocate is spent from
-    // `values_left`.
-    JsonSource(json::Value& value, ReadNotes* notes, std::size_t* values_left)
-        : m_value(&value), m_notes(notes), m_values_left(values_left) {}
+    // json::Value are moved out rather than copied.
+    struct TakeApart {};
+    JsonSource(json::Value& value, ReadNotes* notes, TakeApart)
+        : m_value(&value), m_notes(notes), m_take_apart(true) {}
 
     [[nodiscard]] SourceKind kind() const {
         switch (m_value->kind()) {
@@ -180,39 +175,31 @@ class JsonSource {
     [[nodiscard]] std::string_view get_string() const { return m_value->as_string(); }
     [[nodiscard]] std::size_t size() const { return m_value->as_array().size(); }
     [[nodiscard]] JsonSource element(std::size_t i) const {
-        return JsonSource(m_value->as_array()[i], m_notes, m_values_left);
+        return JsonSource(m_value->as_array()[i], m_notes, m_take_apart);
     }
     template <class F> void each_member(F&& f) const {
         for (const auto& m : m_value->as_object()) {
-            if (!f(std::string_view(m.key), JsonSource(m.value, m_notes, m_values_left)))
+            if (!f(std::string_view(m.key), JsonSource(m.value, m_notes, m_take_apart)))
                 return;
         }
     }
     [[nodiscard]] std::string unexpected() const;
     [[nodiscard]] json::Value to_json() const {
-        if (m_values_left != nullptr)
+        if (m_take_apart)
             return std::move(*const_cast<json::Value*>(m_value));
         return *m_value;
     }
     [[nodiscard]] const json::Value& value() const { return *m_value; }
     [[nodiscard]] ReadNotes* notes() const { return m_notes; }
     [[nodiscard]] const void* node() const { return m_value; }
-    [[nodiscard]] bool spend(std::size_t values) const {
-        if (m_values_left == nullptr)
-            return true;
-        if (values > *m_values_left)
-            return false;
-        *m_values_left -= values;
-        return true;
-    }
 
   private:
-    JsonSource(const json::Value& value, ReadNotes* notes, std::size_t* values_left)
-        : m_value(&value), m_notes(notes), m_values_left(values_left) {}
+    JsonSource(const json::Value& value, ReadNotes* notes, bool take_apart)
+        : m_value(&value), m_notes(notes), m_take_apart(take_apart) {}
 
     const json::Value* m_value;
     ReadNotes* m_notes;
-    std::size_t* m_values_left = nullptr;
+    bool m_take_apart = false;
 };
 
 // Where a lenient read keeps its notes; null for a strict one (and for sources without notes).
@@ -221,28 +208,6 @@ template <class Src> ReadNotes* notes_of(const Src& src) {
         return src.notes();
     else
         return nullptr;
-}
-
-// Spends what `count` records of type T take from what the read may still allocate (Src::spend,
-// in values' worth), so that a reply of many small objects is bounded by its records as well as
-// by its tree; false when that is spent.
-template <class T, class Src>
-bool spend_records(const Src& src, std::size_t count, std::size_t extra_bytes = 0) {
-    if constexpr (requires { src.spend(std::size_t{}); }) {
-        constexpr std::size_t value_bytes = sizeof(json::Value);
-        const std::size_t per_record = (sizeof(T) + extra_bytes + value_bytes - 1) / value_bytes;
-        return count <= std::numeric_limits<std::size_t>::max() / per_record &&
-               src.spend(count * per_record);
-    } else {
-        return true;
-    }
-}
-
-// The read's refusal when spend_records finds the records too many: the whole read fails.
-inline DecodeError too_many_values_error() {
-    DecodeError error{"too many values"};
-    error.too_many_values = true;
-    return error;
 }
 
 // An error about the value at `src` itself: of the wrong kind, out of range, not a known name.
@@ -451,8 +416,6 @@ template <class T> struct Codec<std::vector<T>> {
             return tl::unexpected(invalid_type(src, "a sequence"));
         std::vector<T> out;
         std::size_t n = src.size();
-        if (!spend_records<T>(src, n))
-            return tl::unexpected(too_many_values_error());
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             auto v = Codec<T>::read(src.element(i));
@@ -476,8 +439,6 @@ template <class T> struct Codec<std::shared_ptr<const T>> {
     template <class Src> static Decoded<std::shared_ptr<const T>> read(const Src& src) {
         if (src.kind() == SourceKind::Null)
             return std::shared_ptr<const T>();
-        if (!spend_records<T>(src, 1))
-            return tl::unexpected(too_many_values_error());
         auto v = Codec<T>::read(src);
         if (!v)
             return tl::unexpected(std::move(v.error()));
@@ -498,11 +459,6 @@ template <class T> struct Codec<std::map<std::string, T>> {
         std::map<std::string, T> out;
         std::optional<DecodeError> err;
         src.each_member([&](std::string_view key, const Src& value) {
-            // A node of the map holds its key and record beside four words of links.
-            if (!spend_records<std::pair<const std::string, T>>(src, 1, 4 * sizeof(void*))) {
-                err = too_many_values_error();
-                return false;
-            }
             auto v = Codec<T>::read(value);
             if (!v) {
                 err = std::move(v.error());
@@ -1306,33 +1262,14 @@ template <class T> Decoded<T> from_json(const json::Value& value) {
     return Codec<T>::read(JsonSource(value));
 }
 
-// What reading another program's answer may build, in values: 65,536 and one for every 32 bytes
-// of its text, and never fewer than 262,144; the tree's values and its records' size (in values
-// of forty bytes) together. A value costs some forty bytes however short its text, and a record
-// more, so a reply of tiny objects (a label of twenty bytes builds five values and a record of
-// three) would cost fifteen times its size, where an ordinary one, whose members are mostly read
-// over, builds a value for every fifty bytes or more. Within the limit a reply of the most one
-// call may read costs the call a few times its size whatever its shape; past it the reply is
-// refused. The least a reply may build is for the replies whose values are short by nature: a
-// page of Jira's formatted descriptions, kept whole, holds a value for every eight bytes or so,
-// and a reply of a megabyte or two of those costs some tens of megabytes at the most.
-inline constexpr std::size_t k_reply_values_floor = std::size_t{1} << 16;
-inline constexpr std::size_t k_reply_values_at_least = std::size_t{1} << 18;
-inline constexpr std::size_t k_reply_bytes_per_value = 32;
-
-[[nodiscard]] constexpr std::size_t reply_value_limit(std::size_t reply_bytes) {
-    const std::size_t proportional = k_reply_values_floor + reply_bytes / k_reply_bytes_per_value;
-    return proportional > k_reply_values_at_least ? proportional : k_reply_values_at_least;
-}
-
 // Another program's answer as a T, read the way such answers are read: from the text in one go,
 // building only what T reads (shape_of<T>; members T does not name are read over and not counted
 // toward the nesting limit), lone surrogate escapes as U+FFFD, and every optional member whose
 // own value does not read (of the wrong kind, out of range) left out and noted in `notes`. A
 // required member that does not read, a list that does not, or text that is no JSON fails the
-// whole read, and so does a text that builds more than reply_value_limit of its size
-// (too_many_values: "more than {limit} values (its records counted by their size), the most
-// read from {size} bytes"). A `stop` that comes to hold true ends the parse early ("stopped").
+// whole read. Whatever its shape, a text within the bytes a reply may have is read: what it
+// costs is bounded by its bytes, never by a count of its values. A `stop` that comes to hold
+// true ends the parse early ("stopped").
 template <class T>
 Decoded<T> read_reply(std::string_view text, ReadNotes& notes,
                       const std::atomic<bool>* stop = nullptr) {
@@ -1340,26 +1277,10 @@ Decoded<T> read_reply(std::string_view text, ReadNotes& notes,
     options.stop = stop;
     options.lone_surrogates_as_replacement = true;
     options.shape = &shape_of<T>();
-    options.max_values = reply_value_limit(text.size());
-    std::size_t values_left = 0;
-    options.values_left = &values_left;
-    const auto refused = [&] {
-        DecodeError error{"more than " + std::to_string(options.max_values) +
-                          " values (its records counted by their size), the most read from " +
-                          std::to_string(text.size()) + " bytes"};
-        error.too_many_values = true;
-        return tl::unexpected(std::move(error));
-    };
     auto value = json::parse(text, options);
-    if (!value) {
-        if (value.error().too_many_values)
-            return refused();
+    if (!value)
         return tl::unexpected(DecodeError{value.error().to_string()});
-    }
-    auto read = Codec<T>::read(JsonSource(*value, &notes, &values_left));
-    if (!read && read.error().too_many_values)
-        return refused();
-    return read;
+    return Codec<T>::read(JsonSource(*value, &notes, JsonSource::TakeApart{}));
 }
 
 // The value form: records become ordered objects, members in field order.

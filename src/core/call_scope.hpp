@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/call_bounds.hpp"
+#include "core/call_stop.hpp"
 #include "core/off_loop.hpp"
 
 namespace tavrel::core {
@@ -30,7 +31,9 @@ namespace tavrel::core {
 namespace detail {
 
 // The executor of the call's coroutines: the one they were started on, with the call's bounds.
-// Every property goes to that executor, so work runs where it ran before.
+// Every property goes to that executor, so work runs where it ran before. Each piece of work it
+// runs sees the call's stop (core::call_stopped), so that code far below the coroutines, which
+// never sees an executor, reads it too.
 class CallExecutor {
   public:
     CallExecutor(boost::asio::any_io_executor inner, std::shared_ptr<CallBounds> call)
@@ -38,7 +41,12 @@ class CallExecutor {
 
     [[nodiscard]] const std::shared_ptr<CallBounds>& call() const { return m_call; }
 
-    template <class F> void execute(F&& f) const { m_inner.execute(std::forward<F>(f)); }
+    template <class F> void execute(F&& f) const {
+        m_inner.execute([call = m_call, f = std::forward<F>(f)]() mutable {
+            const CallStopScope scope(&call->stop_flag());
+            std::move(f)();
+        });
+    }
 
     template <class Property>
     requires requires(const boost::asio::any_io_executor& e, Property p) {

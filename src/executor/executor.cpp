@@ -2,6 +2,7 @@
 #include "executor/executor.hpp"
 
 #include "catalog/catalog.hpp"
+#include "codec/utf8.hpp"
 #include "core/error.hpp"
 #include "executor/arms.hpp"
 #include "executor/params.hpp"
@@ -68,6 +69,10 @@ const Entry* find_tool(std::string_view name) {
     return nullptr;
 }
 
+// Names longer than this are not compared with the tools' for a suggestion: every tool's name is
+// a few dozen bytes.
+constexpr std::size_t k_longest_slip = 256;
+
 // The answer to a name outside a handler's rows; the text is copied into the coroutine.
 core::AsyncResult<ToolOutput> unknown(std::string text) {
     co_return core::fail(core::CoreError::not_found(std::move(text)));
@@ -82,11 +87,15 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
     const Entry* entry = find_tool(name);
     if (entry == nullptr || !entry->on_provider()) {
         // A slip of the agent's is answered with the tool it was most likely meant for; a tool
-        // that other code answers is no slip.
+        // that other code answers is no slip, nor is a name far longer than any tool's (whose
+        // comparison would cost its length with every name). The name is quoted by its start
+        // and size, as the log quotes it: a peer's megabytes are not copied into the answer.
         const std::string nearest =
-            catalog::is_builtin_tool_name(name) ? std::string() : catalog::nearest_tool(name);
+            catalog::is_builtin_tool_name(name) || name.size() > k_longest_slip
+                ? std::string()
+                : catalog::nearest_tool(name);
         co_return core::fail(
-            core::CoreError::not_found("unknown tool: " + std::string(name) + nearest));
+            core::CoreError::not_found("unknown tool: " + codec::utf8::excerpt(name) + nearest));
     }
     if (entry->handler.cache_arm != nullptr)
         co_return co_await entry->handler.cache_arm(arguments, provider, assets);
@@ -99,7 +108,7 @@ core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->handler.meeting_arm != nullptr)
         return entry->handler.meeting_arm(arguments, provider);
-    return unknown("unknown meeting tool: " + std::string(name));
+    return unknown("unknown meeting tool: " + codec::utf8::excerpt(name));
 }
 
 core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
@@ -108,7 +117,7 @@ core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->handler.messenger_arm != nullptr)
         return entry->handler.messenger_arm(arguments, provider);
-    return unknown("unknown messenger tool: " + std::string(name));
+    return unknown("unknown messenger tool: " + codec::utf8::excerpt(name));
 }
 
 bool uses_attachment_cache(std::string_view name) {

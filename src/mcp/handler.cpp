@@ -177,6 +177,8 @@ core::PendingEffects pass_text_items(SessionPipeline& session, const pipeline::C
 struct WrittenResult {
     std::string text;
     core::PendingEffects effects;
+    // `text` is UTF-8.
+    bool checked = false;
 };
 boost::asio::awaitable<WrittenResult>
 write_result(SessionPipeline* session, const pipeline::CallPass& pass, ToolCallResult result) {
@@ -186,6 +188,7 @@ write_result(SessionPipeline* session, const pipeline::CallPass& pass, ToolCallR
     // A provider's answer may quote a credential this process holds (a job log, a pasted token,
     // a file in base64): the agent sees none.
     out.text = without_held_secrets_in_json(write_tool_call_result(std::move(result)));
+    out.checked = codec::utf8::is_valid(out.text);
     co_return out;
 }
 
@@ -548,9 +551,10 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
             [queue = server.telemetry(), event = std::move(run.event)] { queue->push(event); }));
     }
     // Written as text at once: the answer's JSON is never held as values beside its text.
-    co_return HandledRequest{
-        JsonRpcResponse::success_written(std::move(id), std::move(written.text)),
-        std::move(effects)};
+    JsonRpcResponse response =
+        JsonRpcResponse::success_written(std::move(id), std::move(written.text));
+    response.written_result_checked = written.checked;
+    co_return HandledRequest{std::move(response), std::move(effects)};
 }
 
 std::vector<std::size_t> offered_catalogue_rows(const ContextRegistry& registry) {

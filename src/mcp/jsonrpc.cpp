@@ -270,24 +270,11 @@ json::ParseOptions peer_text_options(const json::ReadShape* shape = nullptr) {
 
 } // namespace
 
-ReadResult<json::Value> parse_json_text(std::string_view text) {
-    auto value = json::parse(text, peer_text_options());
-    if (!value)
-        return tl::unexpected(value.error().to_string());
-    return std::move(*value);
-}
-
-ReadResult<json::Value> parse_bounded_json_text(std::string_view text, bool& too_many_values,
-                                                const std::atomic<bool>* stop) {
-    json::ParseOptions options = peer_text_options();
-    options.max_values = codec::reply_value_limit(text.size());
+ReadResult<json::Value> parse_json_text(std::string_view text, const std::atomic<bool>* stop,
+                                        const json::ReadShape* shape) {
+    json::ParseOptions options = peer_text_options(shape);
     options.stop = stop;
     auto value = json::parse(text, options);
-    too_many_values = !value && value.error().too_many_values;
-    if (too_many_values)
-        return tl::unexpected("more than " + std::to_string(options.max_values) +
-                              " values, the most read from " + std::to_string(text.size()) +
-                              " bytes");
     if (!value)
         return tl::unexpected(value.error().to_string());
     return std::move(*value);
@@ -477,32 +464,14 @@ std::size_t IncomingMessage::size() const {
     return bytes;
 }
 
-namespace {
-
-// What a message's params may build into: a value for every 32 bytes of their text, and never
-// fewer than 65,536. Tool arguments are mostly texts, which build at about their size, but a
-// value is some forty bytes however short its text: a line of small numbers built whole costs
-// forty times its size, a gigabyte for a 30 MiB line.
-constexpr std::size_t k_params_values_floor = std::size_t{1} << 16;
-constexpr std::size_t k_params_bytes_per_value = 32;
-
-} // namespace
-
-std::size_t params_value_limit(std::size_t params_bytes) {
-    return k_params_values_floor + params_bytes / k_params_bytes_per_value;
-}
-
-ReadResult<JsonRpcMessage> IncomingMessage::build() && {
+ReadResult<JsonRpcMessage> IncomingMessage::build(const std::atomic<bool>* stop) && {
     if (!params_text.empty()) {
         json::ParseOptions options = peer_text_options();
-        options.max_values = params_value_limit(params_text.size());
-        // Checked as JSON when the line was read: only the limit can refuse them now.
+        options.stop = stop;
+        // Checked as JSON when the line was read: only the stop can end this parse early.
         auto params = json::parse(params_text, options);
         if (!params)
-            return tl::unexpected("the params hold more than " +
-                                  std::to_string(options.max_values) +
-                                  " values, the most read from " +
-                                  std::to_string(params_text.size()) + " bytes of params");
+            return tl::unexpected(params.error().to_string());
         std::visit([&](auto& m) { m.params = std::move(*params); }, message);
         params_text.clear();
         params_text.shrink_to_fit();

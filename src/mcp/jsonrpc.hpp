@@ -128,6 +128,9 @@ struct JsonRpcResponse {
     // A result already written as JSON text, sent in place of `result` (tools/list is written
     // tool by tool, never held whole as values).
     std::optional<std::string> written_result;
+    // The written result is known to be UTF-8, checked where it was written (on the blocking
+    // pool): the loop's writer does not read a long one through again.
+    bool written_result_checked = false;
 
     static JsonRpcResponse success(RequestId id, codec::json::Value result);
     static JsonRpcResponse success_written(RequestId id, std::string result_json);
@@ -155,14 +158,11 @@ ReadResult<JsonRpcResponse> read_response(const codec::json::Value& value);
 // and objects nested at most k_max_nesting levels deep, and a lone surrogate escape read as
 // U+FFFD.
 inline constexpr std::size_t k_max_nesting = 127;
-ReadResult<codec::json::Value> parse_json_text(std::string_view text);
-// The same for a message of another program that this one reads whole (an upstream server's):
-// within the values the replies of other programs may build (codec::reply_value_limit of its
-// size), so that one of tiny values cannot cost tens of times its size. Past it the text is
-// refused with "more than {limit} values, the most read from {size} bytes" and `too_many_values`
-// set. `stop`, when given, ends the parse early once it holds true ("stopped").
-ReadResult<codec::json::Value> parse_bounded_json_text(std::string_view text, bool& too_many_values,
-                                                       const std::atomic<bool>* stop = nullptr);
+// `stop`, when given, ends the parse early once it holds true ("stopped"); `shape`, when given,
+// says what of the text to build (codec::json::ReadShape).
+ReadResult<codec::json::Value> parse_json_text(std::string_view text,
+                                               const std::atomic<bool>* stop = nullptr,
+                                               const codec::json::ReadShape* shape = nullptr);
 ReadResult<JsonRpcRequest> parse_request(std::string_view text);
 ReadResult<JsonRpcNotification> parse_notification(std::string_view text);
 ReadResult<JsonRpcResponse> parse_response(std::string_view text);
@@ -182,14 +182,10 @@ struct IncomingMessage {
     [[nodiscard]] const std::string& method() const;
     // About what the message holds, in bytes: what a queue of them is bounded by.
     [[nodiscard]] std::size_t size() const;
-    // The message with its params built from their text, into at most params_value_limit of
-    // their size values; params that hold more are refused, so that no line costs more than a
-    // small multiple of its size.
-    [[nodiscard]] ReadResult<JsonRpcMessage> build() &&;
+    // The message with its params built from their text, whatever their shape (the line's
+    // bytes bound what they cost). `stop`, when given, ends the parse early once it holds true.
+    [[nodiscard]] ReadResult<JsonRpcMessage> build(const std::atomic<bool>* stop = nullptr) &&;
 };
-
-// The most values params of this many bytes are built into.
-[[nodiscard]] std::size_t params_value_limit(std::size_t params_bytes);
 
 // Why a line is no message.
 struct LineRefusal {

@@ -1,6 +1,7 @@
 // Reading and writing the MCP records through the record framework.
 #include "mcp/protocol.hpp"
 
+#include <cstdint>
 #include <utility>
 
 #include "codec/record.hpp"
@@ -317,8 +318,12 @@ json::Value serialize_tool_call_result(ToolCallResult result) {
 // The structured content is no field of the record: its array form stays the two members.
 json::Value to_json(const ToolCallResult& result) {
     json::Value out = codec::to_json(result);
-    if (result.structured_content)
-        out.as_object().append("structuredContent", *result.structured_content);
+    if (result.structured_content) {
+        // Checked when it was read or written from a value: it parses.
+        auto structured = json::parse(*result.structured_content);
+        out.as_object().append("structuredContent",
+                               structured ? std::move(*structured) : json::Value(nullptr));
+    }
     return out;
 }
 
@@ -355,7 +360,7 @@ std::string write_tool_call_result(ToolCallResult result) {
     if (result.is_error)
         size += k_is_error.size() + (*result.is_error ? 4 : 5);
     if (result.structured_content)
-        size += k_structured.size() + json::written_size(*result.structured_content);
+        size += k_structured.size() + result.structured_content->size();
 
     std::string out;
     out.reserve(size);
@@ -389,7 +394,8 @@ std::string write_tool_call_result(ToolCallResult result) {
     }
     if (result.structured_content) {
         out += k_structured;
-        json::write_to(out, *result.structured_content);
+        out += *result.structured_content;
+        std::string().swap(*result.structured_content);
     }
     out += '}';
     return out;
@@ -433,7 +439,12 @@ void mask_held_secrets_in(json::Value& value) {
     }
 }
 
-ReadResult<ToolCallResult> read_tool_call_result(json::Value&& result) {
+namespace {
+
+// How a moved result's structuredContent is held: built, or kept as its text by the parse.
+enum class Structured : std::uint8_t { Built, Text };
+
+ReadResult<ToolCallResult> read_moved_result(json::Value&& result, Structured structured_form) {
     // The items' texts and the items of other kinds are taken out of the value before the read
     // and put into the record after it: the read copies only what is left, the small members.
     std::vector<std::string> texts;
@@ -482,11 +493,27 @@ ReadResult<ToolCallResult> read_tool_call_result(json::Value&& result) {
             }
         }
     }
-    if (json::Value* structured =
-            result.is_object() ? result.as_object().find("structuredContent") : nullptr;
-        structured && !structured->is_null())
-        read->structured_content = std::move(*structured);
+    json::Value* structured =
+        result.is_object() ? result.as_object().find("structuredContent") : nullptr;
+    if (structured == nullptr)
+        return read;
+    if (structured_form == Structured::Built) {
+        if (!structured->is_null())
+            read->structured_content = json::write(*structured);
+    } else if (structured->is_string() && structured->as_string() != "null") {
+        read->structured_content = std::move(structured->as_string());
+    }
     return read;
+}
+
+} // namespace
+
+ReadResult<ToolCallResult> read_tool_call_result(json::Value&& result) {
+    return read_moved_result(std::move(result), Structured::Built);
+}
+
+ReadResult<ToolCallResult> read_passed_tool_call_result(json::Value&& result) {
+    return read_moved_result(std::move(result), Structured::Text);
 }
 
 ReadResult<ToolCallResult> read_tool_call_result(const json::Value& result) {
@@ -494,7 +521,7 @@ ReadResult<ToolCallResult> read_tool_call_result(const json::Value& result) {
     if (read && result.is_object()) {
         if (const json::Value* structured = result.find("structuredContent");
             structured && !structured->is_null())
-            read->structured_content = *structured;
+            read->structured_content = json::write(*structured);
     }
     return read;
 }

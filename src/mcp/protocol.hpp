@@ -122,9 +122,10 @@ struct ToolCallResult {
     std::vector<ToolResultContent> content;
     // Not set, false or true; written only when set.
     std::optional<bool> is_error;
-    // The result as a JSON value, for the servers that send one beside the content; kept as it
-    // came and written last, only when present.
-    std::optional<codec::json::Value> structured_content;
+    // The result as a JSON value, for the servers that send one beside the content: its JSON
+    // text, kept as it came (never built: a server's dense data costs its bytes) and written
+    // last, only when present.
+    std::optional<std::string> structured_content;
 
     // One text item, is_error not set.
     [[nodiscard]] static ToolCallResult text(std::string text);
@@ -156,6 +157,9 @@ ReadResult<ToolCallResult> read_tool_call_result(const codec::json::Value& resul
 // The same from a result that is let go: the items' texts, the items of other kinds and the
 // structured content are moved into the record, not copied.
 ReadResult<ToolCallResult> read_tool_call_result(codec::json::Value&& result);
+// The same from a result read as an upstream server's message is (take_server_message), whose
+// structuredContent is kept as its text: that text becomes the record's as it is.
+ReadResult<ToolCallResult> read_passed_tool_call_result(codec::json::Value&& result);
 // The `content` array of a tools/call result.
 ReadResult<std::vector<ToolResultContent>> read_content_list(const codec::json::Value& content);
 

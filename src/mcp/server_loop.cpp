@@ -3,6 +3,7 @@
 #include "mcp/server_loop.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <exception>
@@ -19,11 +20,13 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/off_loop.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/deferred_init.hpp"
@@ -120,7 +123,15 @@ struct InputLost {};
 // A signal asked the server to stop, or a response could not be written: nothing more is
 // answered.
 struct Stopped {};
-using Incoming = std::variant<IncomingMessage, EndOfInput, InputLost, Stopped>;
+// A long line the reader handed to the blocking pool to be made a message, so that it reads on
+// meanwhile (a ping behind it is answered at once); the answerer takes its message in its turn.
+struct LongLine {
+    std::size_t bytes = 0;
+    bool done = false;
+    StdioTransport::Classified classified;
+};
+using Incoming =
+    std::variant<IncomingMessage, std::shared_ptr<LongLine>, EndOfInput, InputLost, Stopped>;
 
 struct Queued {
     Incoming item;
@@ -165,6 +176,8 @@ struct LoopState {
         std::size_t bytes = sizeof(Queued);
         if (const auto* message = std::get_if<IncomingMessage>(&item))
             bytes = message->size();
+        else if (const auto* line = std::get_if<std::shared_ptr<LongLine>>(&item))
+            bytes = (*line)->bytes;
         queued_bytes += bytes;
         queued.push_back({std::move(item), bytes});
         arrived.notify();
@@ -271,6 +284,8 @@ struct LoopState {
     asio::cancellation_signal cancel_signal;
     // Set once nothing more is to be answered.
     bool stopped = false;
+    // Gone with the state: what outlives the loop (a long line's parse) tells it nothing then.
+    const std::shared_ptr<LoopState*> self = std::make_shared<LoopState*>(this);
     // The warm-up started after the first initialize answer, and whether it is still loading.
     bool warm_up_started = false;
     bool warming = false;
@@ -423,6 +438,35 @@ void refuse_request(LoopState& state, IncomingMessage& incoming) {
                 bytes});
 }
 
+// Lines this long are made messages on the blocking pool: the check of their text grows with
+// them, and the reader goes on meanwhile.
+constexpr std::size_t k_line_read_here = 64 * 1024;
+
+// The long line on its way to be made a message; the answerer is told once it is.
+std::shared_ptr<LongLine> make_long_line(LoopState& state, std::size_t max_line_bytes,
+                                         StdioTransport::ReadLine read) {
+    auto line = std::make_shared<LongLine>();
+    line->bytes = read.text.size();
+    auto classify = [line, max_line_bytes, read = std::move(read)]() mutable {
+        auto classified = StdioTransport::classify_line(read, max_line_bytes);
+        std::string().swap(read.text);
+        return classified;
+    };
+    asio::co_spawn(
+        state.arrived.executor(),
+        [](std::shared_ptr<LongLine> line, decltype(classify) work,
+           std::weak_ptr<LoopState*> alive) -> asio::awaitable<void> {
+            auto classified = co_await core::run_off_loop<StdioTransport::Classified>(
+                std::make_shared<std::atomic<bool>>(false), std::move(work));
+            line->classified = std::move(*classified);
+            line->done = true;
+            if (const auto live = alive.lock())
+                (*live)->arrived.notify();
+        }(line, std::move(classify), std::weak_ptr(state.self)),
+        asio::detached);
+    return line;
+}
+
 // Reads the input while the answerer works, so that a cancellation reaches the call it names,
 // whatever waits. What needs no handler and changes nothing is answered as it is read: a ping,
 // and the error for a line that is no message (or a request whose id no response can carry).
@@ -439,9 +483,19 @@ asio::awaitable<void> read_input(ServerState& server, StdioTransport& transport,
             if (cancelled(co_await asio::this_coro::cancellation_state) || state.stopped)
                 co_return;
         }
-        auto message = co_await transport.async_read_message();
+        auto line = co_await transport.async_read_line();
         if (cancelled(co_await asio::this_coro::cancellation_state) || state.stopped)
             co_return;
+        // While the queue is full a line is read here, as any: a request in it is refused at
+        // once under its id, and what waits stays within the queue's bound.
+        if (line && line->bytes >= k_line_read_here && !state.full()) {
+            state.queue(make_long_line(state, transport.max_line_bytes(), std::move(*line)));
+            continue;
+        }
+        auto message = line ? StdioTransport::classify_line(*line, transport.max_line_bytes())
+                            : StdioTransport::Classified(tl::unexpected(std::move(line.error())));
+        if (message && !*message)
+            continue;
         if (!message) {
             const bool stream_failed = !message.error().is_refused_line();
             answer_refused_line(state, message.error());
@@ -456,11 +510,11 @@ asio::awaitable<void> read_input(ServerState& server, StdioTransport& transport,
             continue;
         }
         stream_failures = 0;
-        if (!*message) {
+        if (!**message) {
             state.queue(EndOfInput{});
             co_return;
         }
-        IncomingMessage& incoming = **message;
+        IncomingMessage& incoming = ***message;
         if (!incoming.is_request()) {
             if (notification_kind(incoming.method()) == NotificationKind::Cancelled) {
                 cancel_request(state, incoming);
@@ -540,6 +594,24 @@ ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
     return std::get<JsonRpcRequest>(std::move(*built));
 }
 
+// Params this long are built beside the loop: their parse grows with them, and the pings read
+// meanwhile would wait for it.
+constexpr std::size_t k_params_built_here = 64 * 1024;
+
+// request_to_handle, on the blocking pool for long params.
+asio::awaitable<ReadResult<JsonRpcRequest>> built_request(IncomingMessage incoming) {
+    if (incoming.params_text.size() < k_params_built_here)
+        co_return request_to_handle(std::move(incoming));
+    // Named: GCC 12 destroys a lambda made inside a co_await's arguments twice.
+    auto build = [message = std::make_shared<IncomingMessage>(std::move(incoming))] {
+        return request_to_handle(std::move(*message));
+    };
+    // Nothing cancels this wait: the request is not yet running.
+    auto built = co_await core::run_off_loop<ReadResult<JsonRpcRequest>>(
+        std::make_shared<std::atomic<bool>>(false), std::move(build));
+    co_return std::move(*built);
+}
+
 // The loads start once the client has its initialize answer, never before (until then the
 // server's start is all the client waits for), and once nothing waits to be answered: the client
 // is then thinking of its first call, which the loads are for, and one whose input ends right
@@ -566,6 +638,34 @@ void start_warm_up(ServerState& server, const ServerLoopOptions& options,
     });
 }
 
+// A long line's message, once it is made, as the reader would have taken it: a refused line is
+// answered, a cancellation or a ping acted on at once; none for those, nor for a blank line.
+asio::awaitable<std::optional<IncomingMessage>> long_line_message(LoopState& state,
+                                                                  LongLine& line) {
+    while (!line.done && !state.stopped)
+        co_await state.arrived.wait();
+    if (state.stopped)
+        co_return std::nullopt;
+    if (!line.classified) {
+        answer_refused_line(state, line.classified.error());
+        co_return std::nullopt;
+    }
+    if (!*line.classified || !**line.classified)
+        co_return std::nullopt;
+    IncomingMessage incoming = std::move(***line.classified);
+    if (!incoming.is_request() &&
+        notification_kind(incoming.method()) == NotificationKind::Cancelled) {
+        cancel_request(state, incoming);
+        co_return std::nullopt;
+    }
+    if (incoming.is_request() && incoming.method() == "ping") {
+        auto& ping = std::get<JsonRpcRequest>(incoming.message);
+        state.send({JsonRpcResponse::success(std::move(ping.id), json::Object{})});
+        co_return std::nullopt;
+    }
+    co_return incoming;
+}
+
 // Handles what the reader queued, one request at a time, in input order; writes each answer,
 // then commits what the request changes.
 asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& server,
@@ -582,6 +682,16 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
         }
         if (std::holds_alternative<InputLost>(item) || std::holds_alternative<Stopped>(item))
             co_return;
+        if (std::holds_alternative<std::shared_ptr<LongLine>>(item)) {
+            // Held apart from `item`, which takes its message.
+            const std::shared_ptr<LongLine> line = std::get<std::shared_ptr<LongLine>>(item);
+            std::optional<IncomingMessage> taken = co_await long_line_message(state, *line);
+            if (state.stopped)
+                co_return;
+            if (!taken)
+                continue;
+            item = std::move(*taken);
+        }
         IncomingMessage& incoming = std::get<IncomingMessage>(item);
         if (!incoming.is_request()) {
             // No notification the server acts on reads its params.
@@ -594,7 +704,7 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
         std::optional<RequestId> read_id;
         if (reads_params(incoming.method()))
             read_id = std::get<JsonRpcRequest>(incoming.message).id;
-        auto request = request_to_handle(std::move(incoming));
+        auto request = co_await built_request(std::move(incoming));
         if (!request) {
             if (!co_await deliver(
                     state, JsonRpcResponse::failure(std::move(*read_id),

@@ -288,7 +288,7 @@ TransportResult<std::optional<IncomingMessage>> StdioTransport::read_message() {
         auto n = m_reader->read_line(line, m_max_line_bytes);
         if (!n)
             return tl::unexpected(std::move(n.error()));
-        auto message = classify(line, *n);
+        auto message = classify_line({std::move(line), *n}, m_max_line_bytes);
         if (!message)
             return tl::unexpected(std::move(message.error()));
         if (*message)
@@ -299,11 +299,10 @@ TransportResult<std::optional<IncomingMessage>> StdioTransport::read_message() {
 boost::asio::awaitable<TransportResult<std::optional<IncomingMessage>>>
 StdioTransport::async_read_message() {
     for (;;) {
-        std::string line;
-        auto n = co_await m_reader->async_read_line(line, m_max_line_bytes);
-        if (!n)
-            co_return tl::unexpected(std::move(n.error()));
-        auto message = classify(line, *n);
+        auto line = co_await async_read_line();
+        if (!line)
+            co_return tl::unexpected(std::move(line.error()));
+        auto message = classify_line(*line, m_max_line_bytes);
         if (!message)
             co_return tl::unexpected(std::move(message.error()));
         if (*message)
@@ -311,15 +310,27 @@ StdioTransport::async_read_message() {
     }
 }
 
-TransportResult<std::optional<std::optional<IncomingMessage>>>
-StdioTransport::classify(const std::string& line, std::size_t n) {
+boost::asio::awaitable<TransportResult<StdioTransport::ReadLine>>
+StdioTransport::async_read_line() {
+    ReadLine line;
+    auto n = co_await m_reader->async_read_line(line.text, m_max_line_bytes);
+    if (!n)
+        co_return tl::unexpected(std::move(n.error()));
+    line.bytes = *n;
+    co_return line;
+}
+
+StdioTransport::Classified StdioTransport::classify_line(const ReadLine& read,
+                                                         std::size_t max_line_bytes) {
     using Classified = std::optional<std::optional<IncomingMessage>>;
+    const std::string& line = read.text;
+    const std::size_t n = read.bytes;
     if (n == 0)
         return Classified(std::optional<IncomingMessage>());
     if (n > line.size()) {
         // The line is gone already: what was kept of it is only its beginning.
         std::string message =
-            "Request line longer than " + std::to_string(m_max_line_bytes) +
+            "Request line longer than " + std::to_string(max_line_bytes) +
             " bytes refused: " + codec::utf8::lossy(codec::utf8::head(line, 200)) +
             "\xE2\x80\xA6 (" + std::to_string(n) + " bytes)";
         log::warn(log::targets::mcp_transport, message);
@@ -379,7 +390,8 @@ OutgoingLine response_line(const JsonRpcResponse& response) {
     // (a peer's id), takes the joined path, which mends the line as a whole.
     if (response.written_result && !log::enabled(log::Level::Debug)) {
         std::string head = written_response_head(response);
-        if (codec::utf8::is_valid(head) && codec::utf8::is_valid(*response.written_result))
+        if (codec::utf8::is_valid(head) &&
+            (response.written_result_checked || codec::utf8::is_valid(*response.written_result)))
             return {std::move(head), &*response.written_result};
     }
     return text_line(write_json(response));

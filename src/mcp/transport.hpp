@@ -191,6 +191,19 @@ class StdioTransport {
     // The same for a coroutine, through the reader's async_read_line.
     boost::asio::awaitable<TransportResult<std::optional<IncomingMessage>>> async_read_message();
 
+    // async_read_message in its two steps, for a reader that makes messages of long lines apart
+    // from the thread that reads them: the next line as read (`bytes` 0 at the end of input),
+    // then what it is: a message, the end of input (no message), nothing at all (a blank line:
+    // read on), or the refusal of the line. The second may run on any thread.
+    struct ReadLine {
+        std::string text;
+        std::size_t bytes = 0;
+    };
+    using Classified = TransportResult<std::optional<std::optional<IncomingMessage>>>;
+    boost::asio::awaitable<TransportResult<ReadLine>> async_read_line();
+    [[nodiscard]] static Classified classify_line(const ReadLine& line, std::size_t max_line_bytes);
+    [[nodiscard]] std::size_t max_line_bytes() const { return m_max_line_bytes; }
+
     // The response as one compact JSON line, handed to the writer as one line in its parts
     // (ByteWriter::write_line), which flushes only after a successful write.
     TransportResult<void> write_response(const JsonRpcResponse& response);
@@ -201,11 +214,6 @@ class StdioTransport {
     boost::asio::awaitable<TransportResult<void>> async_write_notification(std::string_view method);
 
   private:
-    // What one read line is: a message, the end of input (no message), or nothing at all (a blank
-    // line: read on).
-    TransportResult<std::optional<std::optional<IncomingMessage>>> classify(const std::string& line,
-                                                                            std::size_t n);
-
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<ByteWriter> m_writer;
     std::size_t m_max_line_bytes;

@@ -47,6 +47,19 @@ void mask_held_secrets_in(json::Object& object) {
     object = std::move(whole.as_object());
 }
 
+// JSON text with the credentials this process holds masked in every string as it reads: in one
+// pass over the text when it holds no escape (its strings are then their own bytes), else through
+// its value, so that a server's escaped spelling of a key ("\u0067hp_...") is masked too.
+std::string masked_json_text(std::string text) {
+    if (text.find('\\') == std::string::npos)
+        return without_held_secrets_in_json(std::move(text));
+    auto value = parse_json_text(text);
+    if (!value)
+        return without_held_secrets_in_json(std::move(text));
+    mcp::mask_held_secrets_in(*value);
+    return json::write(*value);
+}
+
 void mask_held_secrets_in(ToolCallResult& result) {
     for (auto& item : result.content) {
         if (auto* text = std::get_if<TextContent>(&item.value)) {
@@ -57,7 +70,7 @@ void mask_held_secrets_in(ToolCallResult& result) {
         }
     }
     if (result.structured_content)
-        mcp::mask_held_secrets_in(*result.structured_content);
+        result.structured_content = masked_json_text(std::move(*result.structured_content));
 }
 
 void mask_held_secrets_in(ToolDefinition& tool) {
@@ -72,7 +85,7 @@ void mask_held_secrets_in(ToolDefinition& tool) {
 
 // A tools/call result read, and masked, on the blocking pool: both grow with it.
 ReadResult<ToolCallResult> read_masked_result(json::Value result) {
-    auto read = read_tool_call_result(std::move(result));
+    auto read = read_passed_tool_call_result(std::move(result));
     if (read)
         mask_held_secrets_in(*read);
     return read;

@@ -99,9 +99,6 @@ class StreamableHttpLink final : public UpstreamLink,
             co_await take_server_message_off_loop(std::move(*body));
         if (!message)
             co_return core::fail(core::CoreError::http("stopped"));
-        if (message->too_many_values)
-            co_return core::fail(
-                core::CoreError::http(too_many_values_text(m_settings.name, message->reason)));
         if (message->kind != ServerMessage::Kind::Reply) {
             const std::string reason = message->kind == ServerMessage::Kind::Unreadable
                                            ? message->reason
@@ -255,13 +252,6 @@ class StreamableHttpLink final : public UpstreamLink,
                     return true;
                 }
                 return false;
-            }
-            // Too large to read, and meant for this request: said at once, not passed over.
-            if (const auto& named = message.oversized_id;
-                named && (named->is_null() || (named->is_number() && named->as_number() == id) ||
-                          names_id_otherwise(*named, id))) {
-                refusal = too_many_values_text(m_settings.name, message.reason);
-                return true;
             }
             if (message.kind == ServerMessage::Kind::Unreadable)
                 note_unreadable("a message in it could not be read: " + message.reason);

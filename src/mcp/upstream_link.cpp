@@ -108,53 +108,35 @@ ServerMessage read_parsed_message(json::Value value) {
     return message;
 }
 
-const json::ReadShape& whole_shape() {
-    static const json::ReadShape whole{};
-    return whole;
-}
-constexpr json::ShapeMember k_addressed_members[] = {{"id", whole_shape}, {"method", whole_shape}};
-
-// The id of a message refused for its values, read over everything else: the request it answers
-// can then be told so. None for a message that is a request or notification of the server (it
-// names a method), that names no readable id, or whose id is itself of many values.
-std::optional<RequestId> id_of_oversized(std::string_view text, const std::atomic<bool>* stop) {
-    static const json::ReadShape addressed{json::ReadShape::Form::Record, k_addressed_members,
-                                           nullptr};
-    json::ParseOptions options;
-    options.stop = stop;
-    options.lone_surrogates_as_replacement = true;
-    options.shape = &addressed;
-    options.max_nesting = k_max_nesting;
-    options.max_values = 64;
-    auto value = json::parse(text, options);
-    if (!value || !value->is_object() || value->as_object().contains("method"))
-        return std::nullopt;
-    const json::Value* id = value->find("id");
-    if (id == nullptr)
-        return std::nullopt;
-    auto read = read_request_id(*id);
-    if (!read)
-        return std::nullopt;
-    return std::move(*read);
+const json::ReadShape& kept_as_text() {
+    static const json::ReadShape shape{json::ReadShape::Form::Text, {}, nullptr};
+    return shape;
 }
 
-// A message whose parse was refused: said why, and for one of too many values, whom it answers.
-ServerMessage refused(std::string_view text, std::string reason, bool too_many_values,
-                      const std::atomic<bool>* stop) {
-    ServerMessage message = unreadable(std::move(reason));
-    message.too_many_values = too_many_values;
-    if (too_many_values)
-        message.oversized_id = id_of_oversized(text, stop);
-    return message;
+// A tool's result passes as it came: its structured content, however dense, is kept as its
+// text (checked, never built) and written back as it was, and the `_meta` beside it, which the
+// answer drops, costs no more than its text. Every other member is built.
+constexpr json::ShapeMember k_result_members[] = {{"structuredContent", kept_as_text},
+                                                  {"_meta", kept_as_text}};
+
+const json::ReadShape& result_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Members, k_result_members, nullptr};
+    return shape;
+}
+
+constexpr json::ShapeMember k_message_members[] = {{"result", result_shape}};
+
+const json::ReadShape& message_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Members, k_message_members, nullptr};
+    return shape;
 }
 
 } // namespace
 
 ServerMessage take_server_message(std::string text, const std::atomic<bool>* stop) {
-    bool too_many_values = false;
-    auto value = parse_bounded_json_text(text, too_many_values, stop);
+    auto value = parse_json_text(text, stop, &message_shape());
     if (!value)
-        return refused(text, std::move(value.error()), too_many_values, stop);
+        return unreadable(std::move(value.error()));
     std::string().swap(text);
     return read_parsed_message(std::move(*value));
 }
@@ -184,11 +166,6 @@ asio::awaitable<std::string> write_request_off_loop(std::int64_t id, std::string
     if ((params.value == nullptr || params.value->is_null()) && params.members.empty())
         co_return write_request_json(RequestId(id), method, params);
     co_return co_await core::run_on_pool(written_request(id, std::string(method), params));
-}
-
-std::string too_many_values_text(std::string_view server, std::string_view why) {
-    return "The reply of upstream server '" + std::string(server) +
-           "' holds too many values for its size to read: " + std::string(why);
 }
 
 bool note_tools_changed(const ServerMessage& message, const LinkSettings& settings) {

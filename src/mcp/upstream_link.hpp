@@ -33,13 +33,9 @@ struct ServerMessage {
     std::string method;
     // Why an unreadable message is one.
     std::string reason;
-    // Unreadable for holding more values than a message of its size may build: the id it names
-    // (read without building the rest), when it names one and is no request or notification.
-    bool too_many_values = false;
-    std::optional<RequestId> oversized_id;
 };
-// A message read as the replies of other programs are (parse_bounded_json_text): one of too many
-// values for its size is Unreadable with too_many_values set. `stop` ends the parse early. The
+// A message read as the replies of other programs are (parse_json_text), whatever its shape: its
+// cost is bounded by the bytes a reply may have. `stop` ends the parse early. The
 // text is its own and goes once it is parsed: a long reply's text, its parse and the message read
 // from that are then never all held at once.
 [[nodiscard]] ServerMessage take_server_message(std::string text,
@@ -55,9 +51,6 @@ take_server_message_off_loop(std::string text);
 // however long): the caller's lent params are read there, and it resumes once they are written.
 [[nodiscard]] boost::asio::awaitable<std::string>
 write_request_off_loop(std::int64_t id, std::string_view method, LentParams params);
-
-// "The reply of upstream server '{server}' holds too many values for its size to read: {why}".
-[[nodiscard]] std::string too_many_values_text(std::string_view server, std::string_view why);
 
 // True when a reply belongs to the request with this id: its id is a number, and that number.
 [[nodiscard]] inline bool is_reply_to(const JsonRpcResponse& reply, std::int64_t id) {

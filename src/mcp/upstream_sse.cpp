@@ -402,18 +402,6 @@ void take_sse_message(SseSession& session, ServerRequestAnswers& answers, Server
     if (note_tools_changed(message, settings))
         return;
     if (message.kind == ServerMessage::Kind::Unreadable) {
-        // Too large to read: the request it names hears so at once rather than at its limit.
-        if (message.oversized_id) {
-            auto reply = session.take(*message.oversized_id);
-            if (!reply)
-                reply = session.take(*message.oversized_id, true);
-            if (reply) {
-                reply->try_send(boost::system::error_code{},
-                                core::fail(core::CoreError::http(
-                                    too_many_values_text(settings.name, message.reason))));
-                return;
-            }
-        }
         session.note("the server sent a message that could not be read: " + message.reason);
         return;
     }

@@ -24,6 +24,7 @@
 #endif
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,6 +42,16 @@ constexpr std::size_t k_largest_pipe = std::size_t{1} << 20;
 // A reader empties its end by whole writes: the room is looked at again after a short pause,
 // longer while nothing changes, at most a twentieth of a second.
 constexpr int k_longest_pause_ms = 50;
+// What a long line writes before the loop's other work has a turn.
+constexpr std::size_t k_slice_bytes = std::size_t{1} << 20;
+
+// The rest of the thread's work runs, then this resumes: false once the write is cancelled.
+asio::awaitable<bool> give_a_turn() {
+    const auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() == asio::cancellation_type::none;
+}
 
 void pause_for(int ms) {
     timespec pause{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
@@ -291,6 +302,7 @@ StandardOutput::async_write(std::span<const std::string_view> parts) {
     const std::size_t total = total_of(parts);
     std::optional<asio::steady_timer> pause;
     std::size_t done = 0;
+    std::size_t since_turn = 0;
     for (int pause_ms = 1; done < total;) {
         const Room room = this->room(total - done, done > 0);
         if (room.bytes > 0) {
@@ -300,6 +312,16 @@ StandardOutput::async_write(std::span<const std::string_view> parts) {
             if (*n > 0) {
                 done += *n;
                 pause_ms = 1;
+                // A line of megabytes to a reader that keeps up goes out in slices, the thread
+                // given to the rest of the loop between them (a ping read meanwhile is queued).
+                since_turn += *n;
+                if (since_turn >= k_slice_bytes && done < total) {
+                    since_turn = 0;
+                    if (!co_await give_a_turn()) {
+                        remember(done);
+                        co_return core::fail(core::CoreError::io_errno(ECANCELED));
+                    }
+                }
                 continue;
             }
         }

@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "core/call_stop.hpp"
 #include "tokens/bpe_data.hpp"
 #include "tokens/bpe_layout.hpp"
 #include "tokens/bpe_scan.hpp"
@@ -522,7 +523,8 @@ std::span<const SpecialToken> special_tokens(Encoding encoding) {
 }
 
 // Every piece of the text in turn, until `more`, given the bytes not yet encoded, says no more are
-// wanted; returns those bytes.
+// wanted or the call the count is for is stopped (read every 256 pieces: a count of megabytes ends
+// within a millisecond); returns those bytes.
 template <class Emit, class More>
 std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
                             Emit& emit, const More& more) {
@@ -530,7 +532,9 @@ std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_
         encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
     Scratch& s = scratch();
     std::size_t pos = 0;
-    while (pos < text.size() && more(text.size() - pos)) {
+    for (std::uint32_t pieces = 1; pos < text.size() && more(text.size() - pos); ++pieces) {
+        if (pieces % 256 == 0 && core::call_stopped())
+            break;
         std::size_t end = std::max(piece_end(text, pos), pos + 1);
         v.encode_piece(s, text.substr(pos, end - pos), emit);
         pos = end;

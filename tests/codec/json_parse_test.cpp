@@ -217,48 +217,6 @@ TEST(JsonParse, NestingLimit) {
     }
 }
 
-// A parse may be held to a number of values, members' names counted with them: one too many is
-// refused where it starts, told apart from text that is no JSON, and what a shape reads over
-// costs nothing. A parse tells what it left of the limit.
-TEST(JsonParse, TheValueLimitCountsWhatIsBuilt) {
-    static const ReadShape text_shape{ReadShape::Form::Text, {}, nullptr};
-    static constexpr ShapeMember members[] = {
-        {"t", []() -> const ReadShape& { return text_shape; }}};
-    static const ReadShape record{ReadShape::Form::Record, members, nullptr};
-    struct Case {
-        std::string input;
-        std::size_t limit;
-        const ReadShape* shape;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"[1,2,3]", 4, nullptr, "(parsed, 0 left)"},
-        {"[1,2,3]", 6, nullptr, "(parsed, 2 left)"},
-        {"[1,2,3]", 3, nullptr, "(limit) too many values at line 1 column 6"},
-        {R"({"a":1,"b":[]})", 5, nullptr, "(parsed, 0 left)"},
-        {R"({"a":1,"b":[]})", 4, nullptr, "(limit) too many values at line 1 column 12"},
-        {"\"text of any length\"", 1, nullptr, "(parsed, 0 left)"},
-        {"1", 0, nullptr, "(limit) too many values at line 1 column 1"},
-        {"[1,", 9, nullptr, "EOF while parsing a value at line 1 column 3"},
-        // The kept text is one value, and a member read over is none.
-        {R"({"t":[1,2,3,4],"skipped":[1,2,3,4,5,6]})", 3, &record, "(parsed, 0 left)"},
-        {R"({"t":[1,2,3,4],"skipped":[1,2,3,4,5,6]})", 2, &record,
-         "(limit) too many values at line 1 column 6"},
-    };
-    for (const Case& c : cases) {
-        ParseOptions options;
-        options.max_values = c.limit;
-        options.shape = c.shape;
-        std::size_t left = 99;
-        options.values_left = &left;
-        auto r = parse(c.input, options);
-        EXPECT_EQ(r ? "(parsed, " + std::to_string(left) + " left)"
-                    : (r.error().too_many_values ? "(limit) " : "") + r.error().to_string(),
-                  c.expected)
-            << c.input << " within " << c.limit;
-    }
-}
-
 // JSONTestSuite: every y_ case parses, every n_ case is refused, i_ cases only must not crash.
 TEST(JsonParse, TestSuite) {
     ASSERT_TRUE(fs::is_directory(k_suite)) << k_suite;

@@ -201,24 +201,15 @@ TEST(ReplyReading, AnOptionalMemberWhoseValueDoesNotReadIsLeftOut) {
     EXPECT_EQ(strict.error().message, "invalid type: integer `5`, expected a string");
 }
 
-// A reply builds at most reply_value_limit of its size, its tree's values and its records' size
-// in values together: one more object than that and the whole reply is refused, wherever the
-// object sits (an optional member is not left out for it).
-TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
-    // Every text is padded to this size with a member nobody reads, which costs nothing: large
-    // enough for the limit to grow with it past the least every reply may build.
-    constexpr std::size_t k_bytes = 1 << 23;
-    constexpr std::size_t k_limit = (1 << 16) + k_bytes / 32;
-    // Values' worth of a record: its size in values, rounded up.
-    const auto worth = [](std::size_t bytes) {
-        return (bytes + sizeof(json::Value) - 1) / sizeof(json::Value);
-    };
+// A reply is read whatever its shape: dense values, many small records, a map of many members,
+// each far more than a value for every few dozen bytes, are read whole (what a reply costs is
+// bounded by its bytes, never by a count of what it holds).
+TEST(ReplyReading, ADenseReplyIsReadWhole) {
+    constexpr std::size_t k_count = 400'000;
     struct Case {
         const char* name;
-        // The text's members before the padding, holding `count` small objects.
+        // The text's members, holding `count` small values or objects.
         std::function<std::string(std::size_t count)> members;
-        // What the read builds for `count` of them.
-        std::function<std::size_t(std::size_t count)> values;
         std::function<Decoded<std::size_t>(const std::string& text, ReadNotes& notes)> read;
     };
     const auto repeat = [](std::size_t count, const std::string& one) {
@@ -230,8 +221,6 @@ TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
     const Case cases[] = {
         {"numbers in a member kept whole",
          [&](std::size_t n) { return R"("id":"a","extra":[)" + repeat(n, "0") + "]"; },
-         // The object, two keys, the id and the array: five.
-         [](std::size_t n) { return 5 + n; },
          [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
              auto item = read_reply<Item>(text, notes);
              if (!item)
@@ -240,7 +229,6 @@ TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
          }},
         {"records in a list",
          [&](std::size_t n) { return R"("items":[)" + repeat(n, R"({"id":"a"})") + "]"; },
-         [&](std::size_t n) { return 3 + n * (3 + worth(sizeof(Item))); },
          [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
              auto page = read_reply<Page>(text, notes);
              if (!page)
@@ -249,7 +237,6 @@ TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
          }},
         {"records in an optional list",
          [&](std::size_t n) { return R"("people":[)" + repeat(n, R"({"id":"a"})") + "]"; },
-         [&](std::size_t n) { return 3 + n * (3 + worth(sizeof(reply_demo::Person))); },
          [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
              auto crowd = read_reply<reply_demo::Crowd>(text, notes);
              if (!crowd)
@@ -263,10 +250,6 @@ TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
                  members += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":"a")";
              return R"("names":{)" + members + "}";
          },
-         [&](std::size_t n) {
-             return 3 + n * (2 + worth(sizeof(std::pair<const std::string, std::string>) +
-                                       4 * sizeof(void*)));
-         },
          [](const std::string& text, ReadNotes& notes) -> Decoded<std::size_t> {
              auto crowd = read_reply<reply_demo::Crowd>(text, notes);
              if (!crowd)
@@ -276,35 +259,12 @@ TEST(ReplyReading, AReplyBuildsNoMoreThanItsSizeAllows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::size_t most = 0;
-        while (c.values(most + 1) <= k_limit)
-            ++most;
-        for (const std::size_t count : {most, most + 1}) {
-            std::string text = "{" + c.members(count) + R"(,"pad":")";
-            ASSERT_LT(text.size() + 2, k_bytes);
-            text.append(k_bytes - text.size() - 2, 'w');
-            text += "\"}";
-            ReadNotes notes;
-            auto read = c.read(text, notes);
-            if (count == most) {
-                ASSERT_TRUE(read) << read.error().message;
-                EXPECT_EQ(*read, most);
-                continue;
-            }
-            ASSERT_FALSE(read);
-            EXPECT_TRUE(read.error().too_many_values);
-            EXPECT_EQ(read.error().message,
-                      "more than 327680 values (its records counted by their size), the most read "
-                      "from 8388608 bytes");
-            EXPECT_TRUE(notes.empty());
-        }
+        ReadNotes notes;
+        auto read = c.read("{" + c.members(k_count) + "}", notes);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(*read, k_count);
+        EXPECT_TRUE(notes.empty());
     }
-    // A short text may still build the least every reply may: a page of values short by nature
-    // (a formatted description kept whole) is not refused for its size.
-    ReadNotes notes;
-    EXPECT_EQ(reply_value_limit(0), std::size_t{1} << 18);
-    EXPECT_EQ(reply_value_limit(std::size_t{6} << 20), std::size_t{1} << 18);
-    EXPECT_TRUE(read_reply<Page>(R"({"items":[{"id":"a"}]})", notes));
 }
 
 TEST(ReplyReading, IdsReadAsTextFromNumbersOrStrings) {

@@ -94,6 +94,17 @@ TEST(ExecutorNames, NamesOutsideTheTableAreNotFoundWithoutAnyCall) {
     }
 }
 
+// A name of megabytes is no slip: it is quoted by its start and size, as the log quotes it, and
+// compared with no tool's.
+TEST(ExecutorNames, ALongNameIsQuotedByItsStartAndSize) {
+    const std::string name = "get_issue" + std::string(std::size_t{30} << 20, 'x');
+    FakeProvider provider;
+    auto result = dispatch(name, R"({"key":"A"})", provider);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "unknown tool: get_issue" + std::string(191, 'x') + "\xE2\x80\xA6 (31457289 bytes)");
+}
+
 // Each tool is known to the dispatch of its own provider kind and to no other, so that a row
 // with the wrong handler shows.
 TEST(ExecutorNames, EachToolIsKnownToTheDispatchOfItsProviderKindOnly) {

@@ -350,10 +350,9 @@ TEST(IncomingMessageTest, ParamsStayTextUntilBuilt) {
                               nested_arrays(126) + "}"));
 }
 
-// Params are built into no more values than their size allows: a long text is one value, many
-// values are read while their texts are long enough, and small numbers past the floor are
-// refused with the numbers.
-TEST(IncomingMessageTest, ParamsBuildIntoAtMostTheirLimitOfValues) {
+// Params are built whatever their shape: a long text, a million small numbers, a million empty
+// arrays (the line's bytes bound what they cost, never how many values they hold).
+TEST(IncomingMessageTest, ParamsBuildWhateverTheirShape) {
     const auto array_of = [](std::string_view element, std::size_t n) {
         std::string array = "[";
         for (std::size_t i = 0; i < n; ++i)
@@ -362,30 +361,22 @@ TEST(IncomingMessageTest, ParamsBuildIntoAtMostTheirLimitOfValues) {
     };
     struct Case {
         std::string params;
-        bool built;
+        std::size_t elements;
     };
-    const std::size_t floor = params_value_limit(0);
-    const std::string label = '"' + std::string(38, 'l') + '"';
     const Case cases[] = {
-        {R"({"text":")" + std::string(1u << 20, 't') + R"("})", true},
-        {R"({"a":)" + array_of("1", floor - 3) + "}", true},
-        {R"({"a":)" + array_of(label, 2 * floor) + "}", true},
-        {R"({"a":)" + array_of("1", 2 * floor) + "}", false},
-        {R"({"a":)" + array_of("[]", 3 * floor) + "}", false},
+        {R"({"a":[")" + std::string(1u << 20, 't') + R"("]})", 1},
+        {R"({"a":)" + array_of("1", 1'000'000) + "}", 1'000'000},
+        {R"({"a":)" + array_of("[]", 1'000'000) + "}", 1'000'000},
     };
     for (const Case& c : cases) {
         auto m = read_incoming(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" +
                                c.params + "}");
         ASSERT_TRUE(m);
-        const std::size_t bytes = m->params_text.size();
         auto built = std::move(*m).build();
-        EXPECT_EQ(built.has_value(), c.built) << bytes << " bytes";
-        if (!built) {
-            EXPECT_EQ(built.error(), "the params hold more than " +
-                                         std::to_string(params_value_limit(bytes)) +
-                                         " values, the most read from " + std::to_string(bytes) +
-                                         " bytes of params");
-        }
+        ASSERT_TRUE(built) << built.error();
+        const auto& request = std::get<JsonRpcRequest>(*built);
+        ASSERT_TRUE(request.params);
+        EXPECT_EQ(request.params->find("a")->as_array().size(), c.elements);
     }
 }
 

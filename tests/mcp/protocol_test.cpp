@@ -248,7 +248,7 @@ TEST(ToolCallResultTest, WritesExactText) {
     // Escapes in the text and in the members beside it, written as the record writes them.
     ToolCallResult escaped = ToolCallResult::error("a \"quoted\"\nline\x01\\");
     std::get<TextContent>(escaped.content[0].value).extra.append("k\"", json::Value(1.5));
-    escaped.structured_content = json::Value(json::Array{json::Value("\t"), json::Value(nullptr)});
+    escaped.structured_content = R"(["\t",null])";
     EXPECT_EQ(write_tool_call_result(escaped), json::write(to_json(escaped)));
 }
 

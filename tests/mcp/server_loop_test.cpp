@@ -83,7 +83,8 @@ TEST(ServerLoop, AnswersEachRequestLineWithOneResponseLine) {
 }
 
 // A long line that is not a message comes back by its beginning only, once in the answer and
-// once in each log event, and the next request is answered.
+// once in each log event, and the next request is answered: a ping read after it first, as the
+// long line is read beside the loop.
 TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
     ContextRegistry registry;
     ServerState server;
@@ -91,12 +92,10 @@ TEST(ServerLoop, ALongBadLineIsEchoedShortAndTheLoopGoesOn) {
     const LoopRun run =
         run_loop(registry, server, bad + "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     const std::string shown = std::string(200, '{') + "\xE2\x80\xA6 (300000 bytes)";
-    EXPECT_EQ(run.out,
-              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse "
-              "error: Invalid JSON-RPC message: " +
-                  shown +
-                  "\"}}\n"
-                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":"
+                       "\"Parse error: Invalid JSON-RPC message: " +
+                           shown + "\"}}\n");
     EXPECT_TRUE(
         run.logged(log::Level::Error, "Transport error: Invalid JSON-RPC message: " + shown));
     for (const auto& e : run.events)
@@ -165,11 +164,11 @@ TEST(ServerLoop, EveryRequestIsAnsweredUnderTheIdItWasSent) {
     }
 }
 
-// A call whose params would build into far more than their size is refused under its own id,
-// before any of it is handled, and the next request is answered.
-TEST(ServerLoop, ParamsOfTooManyValuesAreRefusedUnderTheRequestsId) {
+// A call whose params hold a million small numbers is read and answered under its own id, and
+// so is the next request.
+TEST(ServerLoop, ParamsOfManyValuesAreReadAndAnswered) {
     std::string numbers = "[1";
-    for (std::size_t i = 1; i < 2 * params_value_limit(0); ++i)
+    for (std::size_t i = 1; i < 1'000'000; ++i)
         numbers += ",1";
     numbers += ']';
     const std::string params = R"({"name":"list_contexts","arguments":{"a":)" + numbers + "}}";
@@ -179,13 +178,11 @@ TEST(ServerLoop, ParamsOfTooManyValuesAreRefusedUnderTheRequestsId) {
         run_loop(registry, server,
                  R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}\n" +
                      R"({"jsonrpc":"2.0","id":2,"method":"nope"})" + "\n");
-    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":"
-                       "\"Invalid params: the params hold more than " +
-                           std::to_string(params_value_limit(params.size())) +
-                           " values, the most read from " + std::to_string(params.size()) +
-                           " bytes of params\"}}\n"
-                           "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":"
-                           "\"Method not found: nope\"}}\n");
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":"
+                       "\"text\",\"text\":\"No contexts configured. Run: tavrel init, or tavrel "
+                       "config set github.owner <owner>\"}]}}\n"
+                       "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,\"message\":"
+                       "\"Method not found: nope\"}}\n");
 }
 
 TEST(ServerLoop, StartsByNamingTheContextsAndTheActiveOne) {

@@ -199,13 +199,6 @@ std::string many_values(std::string_view member) {
     return reply("2", R"({"content":[],")" + std::string(member) + R"(":[)" + zeros + "]}");
 }
 
-std::string too_many(const std::string& text) {
-    return "The reply of upstream server 'srv' holds too many values for its size to read: more "
-           "than " +
-           std::to_string(codec::reply_value_limit(text.size())) + " values, the most read from " +
-           std::to_string(text.size()) + " bytes";
-}
-
 TEST(StreamableHttp, RepliesAndTheirFailures) {
     const auto json_reply = [](std::string body) {
         return [body = std::move(body)](const SeenRequest&) -> CannedReply {
@@ -284,16 +277,12 @@ TEST(StreamableHttp, RepliesAndTheirFailures) {
          "error: Parse error"},
         {"result under id null", json_reply(reply("null", "{}")),
          "fail: HTTP error: Mismatched JSON-RPC id: expected Number(2), got Null"},
-        // More values than a reply of its size may build (a value costs some forty bytes
-        // however short its text): refused before the rest is built, in its own words, whether
-        // the values are read or dropped, and in an event stream too.
-        {"too many values", json_reply(many_values("structuredContent")),
-         "fail: HTTP error: " + too_many(many_values("structuredContent"))},
-        {"too many values in _meta", json_reply(many_values("_meta")),
-         "fail: HTTP error: " + too_many(many_values("_meta"))},
-        {"too many values in the stream",
-         stream_reply("data: " + many_values("structuredContent") + "\n\n"),
-         "fail: HTTP error: " + too_many(many_values("structuredContent"))},
+        // A value for every two bytes is read as any reply is, whether the values are kept or
+        // dropped, and in an event stream too.
+        {"many values", json_reply(many_values("structuredContent")), "ok: "},
+        {"many values in _meta", json_reply(many_values("_meta")), "ok: "},
+        {"many values in the stream",
+         stream_reply("data: " + many_values("structuredContent") + "\n\n"), "ok: "},
         // The data lines of an event are one text with a line feed between each two, which a
         // JSON string cannot hold as it stands.
         {"a text split over two data lines",

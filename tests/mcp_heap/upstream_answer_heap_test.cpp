@@ -151,11 +151,11 @@ TEST(UpstreamAnswerHeap, ALargeAnswerIsHeldAtMostTwiceOnItsWayToTheWrittenLine) 
     }
 }
 
-// A reply of more values than its size allows (a value costs some forty bytes however short its
-// text) is refused once the limit is reached, as one JSON body and as an event of an event stream,
-// whether the values would be read or dropped: it costs the call a few times its size, not the
-// tens of times that building it whole would.
-TEST(UpstreamAnswerHeap, AnAnswerOfMoreValuesThanItsSizeAllowsIsRefusedUnbuilt) {
+// A reply dense with values (a value would cost some forty bytes however short its text) passes
+// as it came, as one JSON body and as an event of an event stream: its structured content is
+// written back as its text, its `_meta` dropped, neither ever built. It costs the call a few times
+// its size, not the tens of times that building it whole would.
+TEST(UpstreamAnswerHeap, AnAnswerDenseWithValuesPassesUnbuilt) {
     std::string zeros = "0";
     for (int i = 1; i < 4'000'000; ++i)
         zeros += ",0";
@@ -171,12 +171,10 @@ TEST(UpstreamAnswerHeap, AnAnswerOfMoreValuesThanItsSizeAllowsIsRefusedUnbuilt) 
                                   std::string(c.member) + R"(":[)" + zeros + "]}}";
         const std::string event = "data: " + reply + "\n\n";
         const std::string expected_line =
-            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Proxy error: )"
-            R"(HTTP error: The reply of upstream server 'big' holds too many values for its )"
-            R"(size to read: more than )" +
-            std::to_string(codec::reply_value_limit(reply.size())) +
-            " values, the most read from " + std::to_string(reply.size()) +
-            R"( bytes"}],"isError":true}})" + "\n";
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[])" +
+            (std::string_view(c.member) == "_meta" ? std::string()
+                                                   : R"(,"structuredContent":[)" + zeros + "]") +
+            "}}\n";
         RawPeer peer([&](int fd, const RawRequest& request) {
             using tavrel::testing::raw_head;
             using tavrel::testing::send_all;

@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "core/call_stop.hpp"
 #include "platform/crypto.hpp"
 #include "support/paths.hpp"
 #include "tokens/bpe_layout.hpp"
@@ -408,6 +410,21 @@ TEST(Bpe, DataFilesMatchTheirChecksums) {
         EXPECT_NE(sums.find(line), std::string::npos) << file;
         // The program must carry a layout of the very bytes that were checked.
         EXPECT_EQ(source_sha256(e.encoding), sha256_hex(on_disk)) << file;
+    }
+}
+
+// A count for a call that was stopped ends within a few hundred pieces of where it was: a long
+// text counted for a cancelled call holds its thread no longer.
+TEST(Bpe, ACountForAStoppedCallEnds) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += " word";
+    for (const Named& e : k_encodings) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(count_tokens_up_to(e.encoding, text, text.size()), 100000U);
+        std::atomic<bool> stop{true};
+        const core::CallStopScope scope(&stop);
+        EXPECT_LT(count_tokens_up_to(e.encoding, text, text.size()), 256U);
     }
 }
 

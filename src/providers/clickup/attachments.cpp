@@ -114,8 +114,8 @@ core::AsyncResult<std::string> ClickUpClient::upload_attachment(std::string issu
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(transfer_error(*response));
-    auto answer = frame::read_reply<json::Value>(
-        response->body, "ClickUp", k_log_target, [](std::string_view reason) {
+    auto answer =
+        frame::read_reply<json::Value>(response->body, k_log_target, [](std::string_view reason) {
             return core::CoreError::invalid_data("Failed to parse attachment response: " +
                                                  std::string(reason));
         });

@@ -42,7 +42,7 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // out with a DEBUG line); anything else unreadable is frame::parse_failure's InvalidData "Failed
 // to parse response: {reason}. Response preview: {excerpt}".
 template <class T> [[nodiscard]] core::Result<T> clickup_decode(std::string_view body) {
-    return frame::read_reply<T>(body, "ClickUp", k_log_target, [&](std::string_view reason) {
+    return frame::read_reply<T>(body, k_log_target, [&](std::string_view reason) {
         return frame::parse_failure(reason, body);
     });
 }

@@ -54,8 +54,8 @@ class FirefliesClient final : public core::MeetingNotesProvider {
         auto body = co_await post(document, std::move(variables));
         if (!body)
             co_return core::fail(std::move(body).error());
-        auto reply = frame::read_reply<GraphQLResponse<P>>(
-            *body, "Fireflies", k_log_target, [](std::string_view) {
+        auto reply =
+            frame::read_reply<GraphQLResponse<P>>(*body, k_log_target, [](std::string_view) {
                 return core::CoreError::invalid_data("error decoding response body");
             });
         if (!reply)

@@ -109,16 +109,17 @@ class HttpFrame {
 
     // A checked reply's body as T, read by frame::read_reply (an unreadable optional member left
     // out with a DEBUG line). An unreadable success body is frame::parse_failure's InvalidData
-    // "Failed to parse response: {reason}. Response preview: {excerpt}"; a body of too many
-    // values for its size is read_reply's.
-    // A `stop` that comes to hold true ends the decoding early.
+    // "Failed to parse response: {reason}. Response preview: {excerpt}".
+    // A `stop` that comes to hold true ends the decoding early; by default the stop of the call
+    // the thread works for.
     template <class T>
-    [[nodiscard]] core::Result<T> decode(const http::Response& response,
-                                         const std::atomic<bool>* stop = nullptr) const {
+    [[nodiscard]] core::Result<T>
+    decode(const http::Response& response,
+           const std::atomic<bool>* stop = core::call_stop_flag()) const {
         if (auto checked = check(response); !checked)
             return core::fail(std::move(checked).error());
         return read_reply<T>(
-            response.body, m_service.label, m_service.log_target,
+            response.body, m_service.log_target,
             [&](std::string_view reason) { return parse_failure(reason, response.body); }, stop);
     }
 

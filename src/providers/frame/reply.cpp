@@ -12,11 +12,6 @@ void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes) 
     }
 }
 
-std::string too_many_values_text(std::string_view service, std::string_view reason) {
-    return "The " + std::string(service) +
-           " reply holds too many values for its size to read: " + std::string(reason);
-}
-
 std::string error_text(const http::Response& response) {
     // A service may echo the request's credential ("PRIVATE-TOKEN glpat-... is revoked").
     return log::quoted_excerpt(response.body);

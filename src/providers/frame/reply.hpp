@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "codec/record.hpp"
+#include "core/call_stop.hpp"
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "http/client.hpp"
@@ -19,27 +20,19 @@ namespace tavrel::providers::frame {
 // the provider's target.
 void log_read_notes(std::string_view log_target, const codec::ReadNotes& notes);
 
-// The text of a reply that codec::read_reply refused for holding too many values for its size:
-// "The {service} reply holds too many values for its size to read: {reason}".
-[[nodiscard]] std::string too_many_values_text(std::string_view service, std::string_view reason);
-
 // The body as T by codec::read_reply, its notes logged. A body that does not read is the error
-// `unreadable(reason)` makes of the decoder's reason, in the provider's own words; one refused
-// for holding too many values for its size is InvalidData too_many_values_text naming `service`
-// ("GitHub") whatever those words are, so that every provider says it alike.
-// A `stop` that comes to hold true ends the reading early (the call was given up).
+// `unreadable(reason)` makes of the decoder's reason, in the provider's own words. A `stop` that
+// comes to hold true ends the reading early (the call was given up); by default the stop of the
+// call the thread works for.
 template <class T, class Unreadable>
-[[nodiscard]] core::Result<T> read_reply(std::string_view body, std::string_view service,
-                                         std::string_view log_target, Unreadable&& unreadable,
-                                         const std::atomic<bool>* stop = nullptr) {
+[[nodiscard]] core::Result<T> read_reply(std::string_view body, std::string_view log_target,
+                                         Unreadable&& unreadable,
+                                         const std::atomic<bool>* stop = core::call_stop_flag()) {
     codec::ReadNotes notes;
     auto value = codec::read_reply<T>(body, notes, stop);
     log_read_notes(log_target, notes);
     if (value)
         return std::move(*value);
-    if (value.error().too_many_values)
-        return core::fail(
-            core::CoreError::invalid_data(too_many_values_text(service, value.error().message)));
     return core::fail(unreadable(std::string_view(value.error().message)));
 }
 

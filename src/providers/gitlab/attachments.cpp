@@ -217,8 +217,8 @@ core::AsyncResult<std::string> upload_gitlab_attachment(const GitLabClient& clie
         co_return core::fail(std::move(response).error());
     if (response->status < 200 || response->status > 299)
         co_return core::fail(http::status_error(*response, frame::error_text(*response)));
-    auto reply = frame::read_reply<json::Value>(
-        response->body, "GitLab", k_log_target, [](std::string_view reason) {
+    auto reply =
+        frame::read_reply<json::Value>(response->body, k_log_target, [](std::string_view reason) {
             return core::CoreError::invalid_data("failed to parse upload response: " +
                                                  std::string(reason));
         });

@@ -83,7 +83,7 @@ JiraClient::upload_attachment(std::string issue_key, std::string filename, core:
     if (response->status < 200 || response->status > 299)
         co_return core::fail(status_error(*response));
     auto stored = frame::read_reply<std::vector<JiraAttachment>>(
-        response->body, "Jira", k_log_target, [](std::string_view reason) {
+        response->body, k_log_target, [](std::string_view reason) {
             return core::CoreError::invalid_data("failed to parse attachment response: " +
                                                  std::string(reason));
         });

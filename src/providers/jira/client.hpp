@@ -111,7 +111,7 @@ class JiraClient final : public core::Provider,
         if (response.status < 200 || response.status > 299)
             return core::fail(failed_reply(response));
         const std::string text = body_text(response);
-        return frame::read_reply<T>(text, "Jira", k_log_target, [&](std::string_view reason) {
+        return frame::read_reply<T>(text, k_log_target, [&](std::string_view reason) {
             return parse_failure(reason, text);
         });
     }

@@ -93,7 +93,7 @@ class StructureApi {
         if (auto checked = check(reply); !checked)
             return core::fail(std::move(checked).error());
         const std::string body = body_text(reply);
-        return frame::read_reply<T>(body, "Structure", k_log_target, [&](std::string_view reason) {
+        return frame::read_reply<T>(body, k_log_target, [&](std::string_view reason) {
             return parse_failure(reason, structure_content_type(reply), body);
         });
     }

@@ -56,7 +56,7 @@ template <class T>
         return core::fail(std::move(checked).error());
     // The decoder's own description would name Slack's members to the agent; the reply itself
     // says what came instead.
-    return frame::read_reply<T>(response.body, "Slack", k_log_target, [&](std::string_view) {
+    return frame::read_reply<T>(response.body, k_log_target, [&](std::string_view) {
         return core::CoreError::invalid_data("error decoding response body. Response preview: " +
                                              frame::error_text(response));
     });

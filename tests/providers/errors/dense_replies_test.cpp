@@ -1,5 +1,5 @@
-// Every provider's client refuses a reply that holds more values than its size allows to read,
-// with one text that names the service, whatever it words a reply that does not read otherwise.
+// Every provider's client reads a reply whatever its shape: one dense with values is read as any
+// other, never refused for how many values it holds.
 #include <functional>
 #include <string>
 #include <utility>
@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/record.hpp"
 #include "core/chat.hpp"
 #include "core/error.hpp"
 #include "core/issue_inputs.hpp"
@@ -23,7 +22,7 @@
 #include "support/loopback_server.hpp"
 
 namespace tavrel::providers {
-namespace too_many_values_test {
+namespace dense_replies_test {
 namespace {
 
 using testing::CannedReply;
@@ -88,8 +87,10 @@ const std::vector<Call>& calls() {
     return table;
 }
 
-// A list of `count` zeros where the client reads its list: a value for every two bytes.
-TEST(TooManyValues, EveryProviderRefusesAReplyOfMoreValuesThanItsSizeAllows) {
+// A list of 300,000 zeros where the client reads its list, a value for every two bytes: read, and
+// refused for what it holds (no zero is a record) in the provider's own words, not for how many,
+// or taken as it reads.
+TEST(DenseReplies, EveryProviderReadsAReplyOfManyValues) {
     constexpr std::size_t k_zeros = 300000;
     std::string zeros = "[0";
     for (std::size_t i = 1; i < k_zeros; ++i)
@@ -102,21 +103,17 @@ TEST(TooManyValues, EveryProviderRefusesAReplyOfMoreValuesThanItsSizeAllows) {
             return CannedReply{200, {{"Content-Type", "application/json"}}, body};
         });
         auto result = c.call(server);
-        ASSERT_FALSE(result);
+        // ClickUp's upload answer is kept whole as a value: read, it answers the call.
+        if (result)
+            continue;
         EXPECT_EQ(result.error().kind(), core::CoreError::Kind::InvalidData);
-        EXPECT_EQ(result.error().message(),
-                  "The " + std::string(c.service) +
-                      " reply holds too many values for its size to read: more than " +
-                      std::to_string(codec::reply_value_limit(body.size())) +
-                      " values (its records counted by their size), the most read from " +
-                      std::to_string(body.size()) + " bytes");
+        EXPECT_EQ(result.error().to_string().find("too many values"), std::string::npos)
+            << c.service << ": " << result.error().to_string();
     }
 }
 
-// The records read from the tree count too: an issue's labels of twenty bytes build five values
-// each and a record of three values' worth, so thirty thousand are read and thirty-six thousand,
-// whose tree alone would be let through, are refused.
-TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
+// An issue's labels of twenty bytes, five values and a record each: however many, all are read.
+TEST(DenseReplies, AnIssueOfTinyLabelsIsReadWhole) {
     const auto issue = [](std::size_t labels) {
         std::string out = R"({"id":1,"number":7,"title":"t","state":"open","html_url":"u",)"
                           R"("created_at":"c","updated_at":"u","labels":[)";
@@ -124,7 +121,7 @@ TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
             out += i == 0 ? R"({"id":1,"name":"a"})" : R"(,{"id":1,"name":"a"})";
         return out + "]}";
     };
-    for (const std::size_t labels : {30000, 36000}) {
+    for (const std::size_t labels : {30000, 360000}) {
         SCOPED_TRACE(labels);
         const std::string body = issue(labels);
         LoopbackServer server([&](const SeenRequest&) {
@@ -132,23 +129,15 @@ TEST(TooManyValues, AnIssueOfTinyLabelsCountsItsRecords) {
         });
         github::GitHubClient client("o", "r", "t", server.url());
         auto read = testing::run_awaitable(client.get_issue("gh#7"));
-        if (labels == 30000) {
-            ASSERT_TRUE(read) << read.error().to_string();
-            EXPECT_EQ(read->labels.size(), labels);
-            continue;
-        }
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().message(),
-                  "The GitHub reply holds too many values for its size to read: more than 262144 "
-                  "values (its records counted by their size), the most read from 720106 bytes");
+        ASSERT_TRUE(read) << read.error().to_string();
+        EXPECT_EQ(read->labels.size(), labels);
     }
 }
 
 // A page of issues whose descriptions are formatted documents, kept whole, builds a value for
 // every five bytes or so: a page of a hundred such issues, each description of 150 short runs of
-// marked text (a megabyte, some 200,000 values), is read, although it holds twice the values of a
-// count proportional to its size.
-TEST(TooManyValues, APageOfFormattedDescriptionsIsRead) {
+// marked text (a megabyte, some 200,000 values), is read.
+TEST(DenseReplies, APageOfFormattedDescriptionsIsRead) {
     std::string run;
     for (int i = 0; i < 150; ++i)
         run += std::string(i == 0 ? "" : ",") +
@@ -170,5 +159,5 @@ TEST(TooManyValues, APageOfFormattedDescriptionsIsRead) {
 }
 
 } // namespace
-} // namespace too_many_values_test
+} // namespace dense_replies_test
 } // namespace tavrel::providers
