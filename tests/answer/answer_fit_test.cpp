@@ -51,7 +51,13 @@ TEST(AnswerFit, AStoppedCallEndsTheSearchAtItsNextRendering) {
          }},
         {"the chunks after the first",
          [&](const auto& render) -> core::Result<std::size_t> {
-             auto planned = plan_fitted_chunks(10000, {0}, 10000, render, fits);
+             auto planned = plan_fitted_chunks(
+                 10000, {0}, 10000, 1, [&](const Positions& positions) -> core::Result<bool> {
+                     auto text = render(positions);
+                     if (!text)
+                         return core::fail(std::move(text).error());
+                     return fits(*text);
+                 });
              if (!planned)
                  return core::fail(std::move(planned).error());
              return planned->size();
