@@ -27,9 +27,9 @@
 #include "heap_count.hpp"
 #include "log/log.hpp"
 #include "support/fake_providers.hpp"
-#include "tool_call_server.hpp"
 #include "support/script_texts.hpp"
 #include "tokens/tokens.hpp"
+#include "tool_call_server.hpp"
 
 namespace {
 

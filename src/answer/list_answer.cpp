@@ -288,9 +288,9 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
     PageIndex index;
     for (int tries = 0;; ++tries) {
         const FormatOptions later = shrunk(options, reserve);
-        auto planned = plan_fitted_chunks(
-            list.count, a.first.positions, list.count, a.first.positions.size(),
-            [&](const Positions& run) { return measures.fit(later, run); });
+        auto planned =
+            plan_fitted_chunks(list.count, a.first.positions, list.count, a.first.positions.size(),
+                               [&](const Positions& run) { return measures.fit(later, run); });
         if (!planned)
             return core::fail(std::move(planned).error());
         a.plan = std::move(*planned);
@@ -320,9 +320,9 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
         const auto loose = [](std::uint64_t had, std::uint64_t need) {
             return had > need + need / 8 + 64;
         };
-        if (held && ((!loose(reserve.bytes, needed.bytes) &&
-                      !loose(reserve.tokens, needed.tokens)) ||
-                     tries >= 2))
+        if (held &&
+            ((!loose(reserve.bytes, needed.bytes) && !loose(reserve.tokens, needed.tokens)) ||
+             tries >= 2))
             break;
         if (tries == 3)
             break;

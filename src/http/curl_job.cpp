@@ -318,8 +318,8 @@ core::Result<CURLU*> read_url(const Request& request) {
         return core::fail(core::CoreError::http("failed to start a transfer"));
     const auto refuse = [&](std::string_view why) -> core::Result<CURLU*> {
         curl().url_cleanup(url);
-        return core::fail(core::CoreError::http(
-            unreadable_url_text(request.url, request.url_key) + ": " + std::string(why)));
+        return core::fail(core::CoreError::http(unreadable_url_text(request.url, request.url_key) +
+                                                ": " + std::string(why)));
     };
     if (curl().url_set(url, CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
@@ -327,7 +327,8 @@ core::Result<CURLU*> read_url(const Request& request) {
     const auto ours = origin_of(request.url);
     if (!ours) {
         if (const auto written = written_host(request.url))
-            return refuse("its host " + *written + " is neither a name nor an address that reads "
+            return refuse("its host " + *written +
+                          " is neither a name nor an address that reads "
                           "one way");
         return url;
     }

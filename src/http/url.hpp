@@ -51,8 +51,9 @@ struct Origin {
 // It is read as a resolver reads the host the transfer looks up: a numeric part needs a digit
 // after "0x", and a numeric last label followed by a dot is a name to look up, not an address.
 // Its own spelling reads as itself. None for a text that names no host: empty, an empty label,
-// bytes that are not UTF-8, letters the mapping refuses, an ASCII byte no host name holds once decoded ("%", "[", ":", "*"), a
-// numeric last label that is no address ("127.0x", "127.1.", "1.%2e").
+// bytes that are not UTF-8, letters the mapping refuses, an ASCII byte no host name holds once
+// decoded ("%", "[", ":", "*"), a numeric last label that is no address ("127.0x", "127.1.",
+// "1.%2e").
 [[nodiscard]] std::optional<std::string> canonical_host(std::string_view host);
 
 // The text with every percent-escape of two hex digits ("%41") as the byte it stands for; a "%"

@@ -285,15 +285,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         status = U_ZERO_ERROR;
         info = UIDNA_INFO_INITIALIZER;
         out.assign(static_cast<std::size_t>(written), '\0');
-        written = icu->to_ascii(idna.get(), domain.data(), length, out.data(), written, &info,
-                                &status);
+        written =
+            icu->to_ascii(idna.get(), domain.data(), length, out.data(), written, &info, &status);
     }
     // The standard checks neither hyphens nor DNS lengths (CheckHyphens and VerifyDnsLength
     // false): ICU reports them, and they are no refusal here.
-    constexpr uint32_t k_not_checked = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                       UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
-                                       UIDNA_ERROR_LABEL_TOO_LONG |
-                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    constexpr uint32_t k_not_checked =
+        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
+        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
     if (U_FAILURE(status) || (info.errors & ~k_not_checked) != 0)
         return std::nullopt;
     out.resize(static_cast<std::size_t>(written));

@@ -379,8 +379,7 @@ std::size_t colon_length(std::string_view text, std::size_t at) {
 // ("sk-learn-toolkit", "src/http/client.cpp").
 bool is_word_joiner(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    return byte > 0x20 && byte < 0x7F && !codec::ascii::is_letter(c) &&
-           !codec::ascii::is_digit(c);
+    return byte > 0x20 && byte < 0x7F && !codec::ascii::is_letter(c) && !codec::ascii::is_digit(c);
 }
 
 // Whether a word is words of a sentence, or an identifier's or a path's words joined

@@ -477,8 +477,9 @@ TEST(BudgetedOutputs, EveryChunkButTheLastFillsItsCap) {
                     EXPECT_LE(lines, cap.lines);
                 if (k == chunks)
                     continue;
-                double fill = std::max(static_cast<double>(text.size()) / cap.bytes,
-                                       static_cast<double>(tokens) / answer::k_default_budget_tokens);
+                double fill =
+                    std::max(static_cast<double>(text.size()) / cap.bytes,
+                             static_cast<double>(tokens) / answer::k_default_budget_tokens);
                 if (cap.lines != 0)
                     fill = std::max(fill, static_cast<double>(lines) / cap.lines);
                 EXPECT_GE(fill, 0.9) << text.size() << " bytes, " << tokens << " tokens, " << lines

@@ -153,9 +153,7 @@ TEST(CredentialGate, AHostNotChosenGetsNoCredentialAndNoRequest) {
 // The list is of hosts allowed: what is not on it, however it came to the request, is refused;
 // a host on it is found under every spelling the transfer connects to it by.
 TEST(CredentialGate, AllowsOnlyTheServicesLoopbackAndTheHostsChosen) {
-    const auto github_at = [](const char* url) {
-        return TrustedOrigin{*origin_of(url), "github"};
-    };
+    const auto github_at = [](const char* url) { return TrustedOrigin{*origin_of(url), "github"}; };
     const CredentialTrust chosen{
         .trusted = {{"jira.corp", "contexts.work.jira.url", 443}},
         .origins = {github_at("https://ghe.corp"), github_at("https://ghe.corp:8443"),
@@ -542,10 +540,9 @@ TEST(CredentialGate, AHostInItsOwnLettersIsTheHostTheGateWeighed) {
         [] {
             testing::RecordingListener plain(testing::k_namespace_address, "{}");
             testing::ClosingListener tls(testing::k_namespace_address);
-            const CredentialGate gate(
-                {.origins = {{*origin_of("https://xn--bcher-kva.example:" +
-                                                std::to_string(tls.port())),
-                              "github"}}});
+            const CredentialGate gate({.origins = {{*origin_of("https://xn--bcher-kva.example:" +
+                                                               std::to_string(tls.port())),
+                                                    "github"}}});
             const auto at = [](const std::string& scheme, const char* host, unsigned short port) {
                 return scheme + "://" + host + ":" + std::to_string(port) + "/x";
             };

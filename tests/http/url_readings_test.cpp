@@ -71,8 +71,9 @@ TEST(UrlReadings, EachSpellingIsOneHostToTheGateAndTheTransfer) {
         {"http://[::ffff:198.18.0.7]/x", Reason::ClearText, "http://198.18.0.7:80"},
         {"https://b%C3%BCcher.example/", Reason::NotChosen, "https://xn--bcher-kva.example:443"},
         // Letters beyond ASCII as the URL standard maps them.
-        {"https://B\xC3\x9C" "CHER.example/", Reason::NotChosen,
-         "https://xn--bcher-kva.example:443"},
+        {"https://B\xC3\x9C"
+         "CHER.example/",
+         Reason::NotChosen, "https://xn--bcher-kva.example:443"},
         {"https://\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xA9.github.com/", Reason::NotChosen,
          "https://api.github.com:443"},
     };

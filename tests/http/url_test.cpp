@@ -139,15 +139,23 @@ TEST(CanonicalHost, OneSpellingPerHost) {
         {"\xE6\x97\xA5\xE6\x9C\xAC.example", "xn--wgv71a.example"},
         // Letters beyond ASCII as the URL standard maps them (UTS #46), capitals, full-width
         // forms and other full stops included; what the mapping refuses names no host.
-        {"B\xC3\x9C" "CHER.example", "xn--bcher-kva.example"},
+        {"B\xC3\x9C"
+         "CHER.example",
+         "xn--bcher-kva.example"},
         {"B%C3%9CCHER.example", "xn--bcher-kva.example"},
         {"\xEF\xBC\xA1\xEF\xBC\xB0\xEF\xBC\xA9.github.com", "api.github.com"},
-        {"example\xE3\x80\x82" "com", "example.com"},
+        {"example\xE3\x80\x82"
+         "com",
+         "example.com"},
         {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", "127.0.0.1"},
         {"fa\xC3\x9F.example", "xn--fa-hia.example"},
-        {"a\xE2\x80\x8D" "b.example", std::nullopt},
+        {"a\xE2\x80\x8D"
+         "b.example",
+         std::nullopt},
         {"a\xD7\x90.example", std::nullopt},
-        {"\xEF\xBC\x85" "41.example", std::nullopt},
+        {"\xEF\xBC\x85"
+         "41.example",
+         std::nullopt},
         {"2130706433", "127.0.0.1"},
         {"0x7f.1", "127.0.0.1"},
         {"0177.0.0.1", "127.0.0.1"},

@@ -120,7 +120,8 @@ TEST(Tokens, BoundedCountsAnswerEveryLimitAsTheExactCount) {
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 40));
         const std::uint64_t exact = agent_tokens(text);
-        std::vector<std::uint64_t> limits{1, exact / 2, exact - 1, exact, exact + 1, text.size(),
+        std::vector<std::uint64_t> limits{1,         exact / 2,         exact - 1,
+                                          exact,     exact + 1,         text.size(),
                                           exact / 3, exact + exact / 4, exact - 1};
         for (const Encoding e : {Encoding::o200k_base, Encoding::cl100k_base}) {
             const std::size_t count = count_tokens(e, text);

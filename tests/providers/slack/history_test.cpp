@@ -421,8 +421,8 @@ TEST(SlackRendering, AuthorsTheMemberListDoesNotNameAreAskedForOneByOne) {
 }
 
 // A token without the list's scope (or a list Slack will not give) leaves the one-by-one lookups,
-// each at the pace of users.info's tier: what the call's few seconds reach is named, the rest shown by
-// the id, the answer says so, and the next call names more.
+// each at the pace of users.info's tier: what the call's few seconds reach is named, the rest shown
+// by the id, the answer says so, and the next call names more.
 TEST(SlackRendering, AuthorsNotReachedInTimeAreShownByTheIdAndSaidSo) {
     struct Case {
         std::string name;

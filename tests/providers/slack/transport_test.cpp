@@ -168,11 +168,15 @@ TEST(SlackRateLimit, EachMethodSpacesItsStartsByItsTierAndNoneWaitsForAnother) {
 
 TEST(SlackRateLimit, EachMethodHasItsTier) {
     const std::pair<const char*, SlackTier> cases[] = {
-        {"conversations.history", SlackTier::Tier3}, {"conversations.replies", SlackTier::Tier3},
-        {"conversations.list", SlackTier::Tier2},    {"users.list", SlackTier::Tier2},
-        {"users.info", SlackTier::Tier4},            {"chat.postMessage", SlackTier::Posting},
+        {"conversations.history", SlackTier::Tier3},
+        {"conversations.replies", SlackTier::Tier3},
+        {"conversations.list", SlackTier::Tier2},
+        {"users.list", SlackTier::Tier2},
+        {"users.info", SlackTier::Tier4},
+        {"chat.postMessage", SlackTier::Posting},
         // The whole name, as Slack reads it; one the table does not name is Tier 3.
-        {"chat.postmessage", SlackTier::Tier3},      {"reactions.add", SlackTier::Tier3},
+        {"chat.postmessage", SlackTier::Tier3},
+        {"reactions.add", SlackTier::Tier3},
     };
     for (const auto& [method, tier] : cases)
         EXPECT_EQ(tier_of(method), tier) << method;
