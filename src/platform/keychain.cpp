@@ -320,10 +320,10 @@ using Cancellable = std::shared_ptr<GCancellable>;
 
 // The operations under way and why the store was given up on, if it was. Never destroyed: a
 // thread may still be inside an operation as the process ends. No GLib call is made under the
-// mutex: GLib takes its own locks inside (its type lock, its signal lock), and its D-Bus thread
-// takes them in the other order, so holding ours across a call of GLib is a lock-order cycle.
-// The holders of the cancellables are shared pointers for that reason: a copy taken under the
-// lock is never the last one there, and GLib's unref runs after the lock is let go.
+// mutex: GLib takes locks of its own inside its calls (its type lock among them), and ours held
+// across one orders the two against the paths that take ours alone, a lock-order cycle. The
+// cancellables are held by shared pointers for that reason: a copy taken or dropped under the
+// lock is never the last one, and GLib's unref runs after the lock is let go.
 struct Patience {
     std::mutex mutex;
     std::optional<std::string> given_up;
