@@ -1,10 +1,9 @@
 // Printing, checking and writing a generated reference document.
 #include "cli/reference_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
+#include "platform/file_ops.hpp"
 #include "platform/unicode.hpp"
 
 namespace tavrel::cli {
@@ -32,22 +31,13 @@ core::CoreError failure(std::string message, std::error_code cause) {
 
 // The whole file as text; bytes that are no UTF-8 count as a read failure.
 core::Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return core::fail(core::CoreError::io_errno(errno));
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const int error = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (error != 0)
-        return core::fail(core::CoreError::io_errno(error));
-    if (!platform::is_valid_utf8(text))
+    auto text = platform::read_file_bytes(path);
+    if (!text)
+        return core::fail(core::CoreError::io(text.error()));
+    if (!platform::is_valid_utf8(*text))
         return core::fail(
             core::CoreError::io(core::IoError::custom("stream did not contain valid UTF-8")));
-    return text;
+    return std::move(*text);
 }
 
 // A checkout on Windows may hold the file with CR LF line ends; that is no change.
@@ -60,23 +50,6 @@ std::string without_cr_lf(std::string_view text) {
         out += text[i];
     }
     return out;
-}
-
-// Replaces the file's content with exactly `text`.
-core::Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-    // Binary mode: the document's LF line ends are written as they are on every platform.
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return core::fail(core::CoreError::io_errno(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int write_errno = written ? 0 : errno;
-    // A full disk can show only when the buffered rest is flushed at close.
-    const int close_result = std::fclose(file);
-    if (!written)
-        return core::fail(core::CoreError::io_errno(write_errno));
-    if (close_result != 0)
-        return core::fail(core::CoreError::io_errno(errno));
-    return {};
 }
 
 } // namespace
@@ -112,8 +85,9 @@ core::Result<void> emit_reference(std::string_view document,
             return core::fail(
                 failure("failed to create parent directory `" + display(parent) + "`", error));
     }
-    if (auto written = write_text_file(*output, document); !written)
-        return core::fail(failure("failed to write `" + shown + "`", std::move(written).error()));
+    // Written as it is, LF line ends and all, on every platform.
+    if (const std::error_code written = platform::write_file_bytes(*output, document))
+        return core::fail(failure("failed to write `" + shown + "`", written));
     out += "Wrote " + shown + "\n";
     return {};
 }

@@ -37,6 +37,9 @@ int open_new(const std::filesystem::path& path) {
 int open_append(const std::filesystem::path& path) {
     return _wopen(path.c_str(), _O_CREAT | _O_APPEND | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
+int open_truncated(const std::filesystem::path& path) {
+    return _wopen(path.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
 // The whole file, for as long as the descriptor is open.
 void lock_open_file(int fd) {
     OVERLAPPED overlapped{};
@@ -71,6 +74,10 @@ int open_new(const std::filesystem::path& path) {
 }
 int open_append(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0600);
+}
+// A document anyone may read, as the user's umask allows.
+int open_truncated(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
 }
 // The whole file, for as long as the descriptor is open.
 void lock_open_file(int fd) {
@@ -187,6 +194,22 @@ tl::expected<std::string, std::error_code> read_file_bytes(const std::filesystem
     }
     close_file(fd);
     return bytes;
+}
+
+// --- write_file_bytes --------------------------------------------------------------------------
+
+std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = open_truncated(path);
+    if (fd < 0)
+        return errno_code(errno);
+    const std::error_code written = write_all_to(fd, bytes);
+    // A full disk can show only at close, on file systems that write back late.
+    const int closed = close_file(fd);
+    if (written)
+        return written;
+    if (closed != 0)
+        return errno_code(errno);
+    return {};
 }
 
 // --- append_to_file ----------------------------------------------------------------------------

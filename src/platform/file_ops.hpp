@@ -40,6 +40,11 @@ class NewFile {
 // The whole file as bytes (no check of their encoding).
 [[nodiscard]] tl::expected<std::string, std::error_code>
 read_file_bytes(const std::filesystem::path& path);
+// Replaces the file's content with exactly `bytes`, in place (a reader may see it half written:
+// for generated documents, not for state; replace_file is for that). A new file may be read by
+// anyone the umask lets.
+[[nodiscard]] std::error_code write_file_bytes(const std::filesystem::path& path,
+                                               std::string_view bytes);
 
 // Opens `path` for appending (creating it, never truncating it) and adds `bytes` whole or not at
 // all: a write that fails part-way (a full disk) is cut back off. Appenders in several processes

@@ -15,8 +15,10 @@
 #include "platform/unicode.hpp"
 
 #ifdef _WIN32
-#include <wincred.h>
+// windows.h first: wincred.h uses its types without including it.
 #include <windows.h>
+
+#include <wincred.h>
 
 #include "platform/windows_credential.hpp"
 #else
@@ -200,7 +202,6 @@ namespace {
     X(secret_error_get_quark)                                                                      \
     X(g_cancellable_new)                                                                           \
     X(g_cancellable_cancel)                                                                        \
-    X(g_object_ref)                                                                                \
     X(g_error_free)                                                                                \
     X(g_hash_table_new)                                                                            \
     X(g_hash_table_insert)                                                                         \
@@ -314,12 +315,19 @@ KeychainError from_gerror(GError* raw) {
     return KeychainError::platform_failure(message);
 }
 
+// A reference to a GLib object, let go of by the last holder.
+using Cancellable = std::shared_ptr<GCancellable>;
+
 // The operations under way and why the store was given up on, if it was. Never destroyed: a
-// thread may still be inside an operation as the process ends.
+// thread may still be inside an operation as the process ends. No GLib call is made under the
+// mutex: GLib takes locks of its own inside its calls (its type lock among them), and ours held
+// across one orders the two against the paths that take ours alone, a lock-order cycle. The
+// cancellables are held by shared pointers for that reason: a copy taken or dropped under the
+// lock is never the last one, and GLib's unref runs after the lock is let go.
 struct Patience {
     std::mutex mutex;
     std::optional<std::string> given_up;
-    std::vector<GCancellable*> under_way;
+    std::vector<Cancellable> under_way;
 };
 
 Patience& patience() {
@@ -336,27 +344,29 @@ std::optional<std::string> given_up_why() {
 class StoreWait {
   public:
     StoreWait() {
+        // Made before the lock is taken, and dropped after it is let go if the store was given
+        // up on meanwhile.
+        Cancellable made(secret_api().g_cancellable_new(),
+                         [](GCancellable* c) { secret_api().g_object_unref(c); });
         const std::lock_guard lock(patience().mutex);
         if (patience().given_up)
             return;
-        m_cancellable = secret_api().g_cancellable_new();
-        patience().under_way.push_back(m_cancellable);
+        patience().under_way.push_back(made);
+        m_cancellable = std::move(made);
     }
     ~StoreWait() {
         if (m_cancellable == nullptr)
             return;
-        {
-            const std::lock_guard lock(patience().mutex);
-            auto& under_way = patience().under_way;
-            under_way.erase(std::find(under_way.begin(), under_way.end(), m_cancellable));
-        }
-        secret_api().g_object_unref(m_cancellable);
+        const std::lock_guard lock(patience().mutex);
+        auto& under_way = patience().under_way;
+        under_way.erase(std::find(under_way.begin(), under_way.end(), m_cancellable));
+        // m_cancellable, destroyed after the lock, holds the last reference of ours.
     }
     StoreWait(const StoreWait&) = delete;
     StoreWait& operator=(const StoreWait&) = delete;
 
     // Null when the store was given up on before the operation began.
-    [[nodiscard]] GCancellable* cancellable() const { return m_cancellable; }
+    [[nodiscard]] GCancellable* cancellable() const { return m_cancellable.get(); }
 
     // The error of a call that failed with `raw`, which it owns from here: the store given up on
     // meanwhile is that, whatever the call made of its end.
@@ -369,7 +379,7 @@ class StoreWait {
     }
 
   private:
-    GCancellable* m_cancellable = nullptr;
+    Cancellable m_cancellable;
 };
 
 // The shared connection to the Secret Service, with an open session (the session carries the
@@ -559,22 +569,18 @@ bool keychain_may_wait() {
 }
 
 void give_up_on_keychain(std::string_view why) {
-    std::vector<GCancellable*> ending;
+    std::vector<Cancellable> ending;
     {
         const std::lock_guard lock(patience().mutex);
         if (patience().given_up)
             return;
         patience().given_up = std::string(why);
         // Held while they are ended out of the lock: an operation that ends meanwhile lets go of
-        // its own.
-        for (GCancellable* under_way : patience().under_way)
-            // Parenthesised: GLib's macro of the same name is not meant.
-            ending.push_back(static_cast<GCancellable*>((secret_api().g_object_ref)(under_way)));
+        // its own, and the last reference goes with `ending`.
+        ending = patience().under_way;
     }
-    for (GCancellable* one : ending) {
-        secret_api().g_cancellable_cancel(one);
-        secret_api().g_object_unref(one);
-    }
+    for (const Cancellable& one : ending)
+        secret_api().g_cancellable_cancel(one.get());
 }
 
 KeychainResult<std::vector<std::string>> service_secrets(std::string_view service_name) {

@@ -116,7 +116,9 @@ class StartWithKeychain : public ::testing::Test {
         std::vector<std::string> env = {
             "HOME=" + home.home().string(), "XDG_CONFIG_HOME=" + (home.home() / ".config").string(),
             "NO_COLOR=1", "all_proxy=http://127.0.0.1:1", "no_proxy=127.0.0.1"};
-        for (const char* kept : {"PATH", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        // TSAN_OPTIONS carries the suppressions of GLib's own threads to a sanitized server.
+        for (const char* kept :
+             {"PATH", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(kept))
                 env.push_back(std::string(kept) + "=" + value);
         return ServerProcess({tavrel::testing::program_path(), home.work(), env, home.err_file()});

@@ -114,6 +114,21 @@ TEST_F(FileOps, AppendCreatesAndNeverTruncates) {
     EXPECT_FALSE(read_file_bytes(m_dir / "missing").has_value());
 }
 
+// A document written over a longer one is exactly the new bytes; nothing is made where the folder
+// is missing or a folder stands at the path.
+TEST_F(FileOps, AWrittenFileHoldsExactlyItsBytes) {
+    const fs::path doc = m_dir / "doc.md";
+    EXPECT_FALSE(write_file_bytes(doc, "a longer first text\r\n"));
+    EXPECT_FALSE(write_file_bytes(doc, "short\n"));
+    EXPECT_EQ(tavrel::testing::read_file(doc), "short\n");
+    EXPECT_FALSE(write_file_bytes(doc, ""));
+    EXPECT_EQ(tavrel::testing::read_file(doc), "");
+    EXPECT_EQ(write_file_bytes(m_dir / "missing" / "doc.md", "x"),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(write_file_bytes(m_dir, "x"), std::errc::is_a_directory);
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+}
+
 // A full disk part-way through an append (here the file size limit) leaves the file as it was;
 // a line appended after a torn one starts on a line of its own.
 TEST_F(FileOps, AnAppendLandsWholeOrNotAtAll) {

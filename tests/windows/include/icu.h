@@ -1,0 +1,7 @@
+// Stands in for the Windows SDK's icu.h, which mingw-w64 lacks: the ICU that ships with Windows
+// 10 exports its functions without ICU's version suffix, and the case functions are all that
+// platform/unicode.cpp asks of it.
+#pragma once
+
+#define U_DISABLE_RENAMING 1
+#include <unicode/ucasemap.h>
