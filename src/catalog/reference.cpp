@@ -26,9 +26,19 @@ std::vector<ProviderCatalogEntry> provider_catalog() {
                                    {}};
         for (const auto& [category, note] : descriptor->conditional_tools)
             entry.conditional_categories.push_back({category, std::string(note)});
+        entry.only_tools.assign(descriptor->only_tools.begin(), descriptor->only_tools.end());
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool serves(const ProviderCatalogEntry& provider, ToolCategory category, std::string_view name) {
+    const auto& categories = provider.default_categories;
+    if (std::find(categories.begin(), categories.end(), category) == categories.end())
+        return false;
+    return provider.only_tools.empty() ||
+           std::find(provider.only_tools.begin(), provider.only_tools.end(), name) !=
+               provider.only_tools.end();
 }
 
 std::string escape_table_cell(std::string_view text) {
@@ -81,6 +91,37 @@ const ConditionalSupport* conditional_for(const ProviderCatalogEntry& provider,
         if (support.category == category)
             return &support;
     return nullptr;
+}
+
+// The names of the tools of `category` that `provider` serves, where it serves some of them and not
+// all; empty when it serves all or none.
+std::vector<std::string_view> some_tools_of(const ProviderCatalogEntry& provider,
+                                            ToolCategory category,
+                                            const std::vector<BaseToolDefinition>& tools) {
+    std::vector<std::string_view> served;
+    bool all = true;
+    for (const auto& tool : tools) {
+        if (tool.category != category)
+            continue;
+        if (serves(provider, category, tool.name))
+            served.push_back(tool.name);
+        else
+            all = false;
+    }
+    if (all)
+        served.clear();
+    return served;
+}
+
+// "`a`, `b`".
+std::string quoted_names(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (const auto name : names) {
+        if (!out.empty())
+            out += ", ";
+        out += "`" + std::string(name) + "`";
+    }
+    return out;
 }
 
 // Every category a tool or a provider names, in declaration order.
@@ -236,7 +277,12 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
     for (const auto& provider : providers) {
         out += "| **" + provider.display_name + "** |";
         for (const ToolCategory category : categories) {
-            if (has_category(provider.default_categories, category)) {
+            if (const auto some = some_tools_of(provider, category, tools); !some.empty()) {
+                out += " ⚠️ |";
+                notes.push_back("**" + provider.display_name + " → " +
+                                std::string(category_display_name(category)) + "**: serves only " +
+                                quoted_names(some) + ".");
+            } else if (has_category(provider.default_categories, category)) {
                 out += " ✅ |";
             } else if (const auto* support = conditional_for(provider, category)) {
                 out += " ⚠️ |";
@@ -270,7 +316,9 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
         std::string serving;
         for (const auto& provider : providers) {
             std::string shown;
-            if (has_category(provider.default_categories, category))
+            if (const auto some = some_tools_of(provider, category, tools); !some.empty())
+                shown = provider.display_name + " (" + quoted_names(some) + " only)";
+            else if (has_category(provider.default_categories, category))
                 shown = provider.display_name;
             else if (conditional_for(provider, category) != nullptr)
                 shown = provider.display_name + " (conditional)";
@@ -345,6 +393,9 @@ json::Value render_json(const std::vector<ProviderCatalogEntry>& providers,
         value.append("displayName", provider.display_name);
         value.append("defaultCategories", std::move(defaults));
         value.append("conditionalCategories", std::move(conditionals));
+        if (!provider.only_tools.empty())
+            value.append("onlyTools",
+                         json::Array(provider.only_tools.begin(), provider.only_tools.end()));
         provider_values.emplace_back(std::move(value));
     }
 

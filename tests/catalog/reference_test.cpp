@@ -380,6 +380,34 @@ TEST(Reference, MarkdownWithoutNotesToolsOrContextTools) {
     EXPECT_EQ(doc.find("## Issue Tracker Tools"), std::string::npos);
 }
 
+// A provider that serves one of its category's two tools: a conditional mark with the tools it
+// serves, named beside it in the section and the JSON; one that serves both keeps its tick.
+TEST(Reference, AProviderServingSomeToolsOfItsCategory) {
+    using C = ToolCategory;
+    const std::vector<ProviderCatalogEntry> providers = {
+        {"all", "All", {C::MeetingNotes}, {}, {}},
+        {"some", "Some", {C::MeetingNotes}, {}, {"b"}},
+        {"named", "Named", {C::MeetingNotes}, {}, {"a", "b"}}};
+    const std::vector<BaseToolDefinition> tools = {
+        {"b", "Bee.", {}, C::MeetingNotes, {"B", true, false, true}},
+        {"a", "Ay.", {}, C::MeetingNotes, {"A", true, false, true}}};
+    const std::vector<std::string> lines = lines_of(render_markdown(providers, tools, {}));
+    for (const std::string line : {"| **All** | ✅ |", "| **Some** | ⚠️ |", "| **Named** | ✅ |",
+                                   "- **Some → Meeting Notes**: serves only `b`.",
+                                   "Providers: All, Some (`b` only), Named."})
+        EXPECT_TRUE(has_line(lines, line)) << line;
+
+    const json::Value root = render_json(providers, tools, {});
+    const auto& values = root.find("providers")->as_array();
+    EXPECT_EQ(values[0].find("onlyTools"), nullptr);
+    EXPECT_EQ(json::write(*values[1].find("onlyTools")), R"(["b"])");
+
+    EXPECT_TRUE(serves(providers[0], C::MeetingNotes, "a"));
+    EXPECT_FALSE(serves(providers[1], C::MeetingNotes, "a"));
+    EXPECT_TRUE(serves(providers[1], C::MeetingNotes, "b"));
+    EXPECT_FALSE(serves(providers[1], C::Messenger, "b"));
+}
+
 TEST(Reference, EscapeTableCell) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},      {"a|b", "a\\|b"},       {"one\ntwo", "one two"},
@@ -594,6 +622,19 @@ TEST(Reference, ProviderCatalogue) {
     for (const auto& provider : providers)
         for (const auto category : provider.default_categories)
             EXPECT_NE(category, ToolCategory::Releases) << provider.key;
+}
+
+// A provider that serves some of its categories' tools names tools of those categories.
+TEST(Reference, OnlyToolsAreToolsOfTheProvidersCategories) {
+    const auto tools = base_tool_definitions();
+    for (const auto& provider : provider_catalog()) {
+        for (const auto& name : provider.only_tools) {
+            const auto tool = std::find_if(tools.begin(), tools.end(),
+                                           [&](const auto& t) { return t.name == name; });
+            ASSERT_NE(tool, tools.end()) << provider.key << ": " << name;
+            EXPECT_TRUE(serves(provider, tool->category, name)) << provider.key << ": " << name;
+        }
+    }
 }
 
 } // namespace
