@@ -93,23 +93,28 @@ const ConditionalSupport* conditional_for(const ProviderCatalogEntry& provider,
     return nullptr;
 }
 
-// The names of the tools of `category` that `provider` serves, where it serves some of them and not
-// all; empty when it serves all or none.
-std::vector<std::string_view> some_tools_of(const ProviderCatalogEntry& provider,
-                                            ToolCategory category,
-                                            const std::vector<BaseToolDefinition>& tools) {
-    std::vector<std::string_view> served;
-    bool all = true;
+// The tools of `category` that `provider` serves, by name, and how many the category has.
+struct ServedTools {
+    std::vector<std::string_view> names;
+    std::size_t of = 0;
+
+    // Of its own categories, one whose every tool it serves (a category without tools too).
+    [[nodiscard]] bool all(const ProviderCatalogEntry& provider, ToolCategory category) const {
+        return has_category(provider.default_categories, category) && names.size() == of;
+    }
+    [[nodiscard]] bool some() const { return !names.empty() && names.size() < of; }
+};
+
+ServedTools served_tools(const ProviderCatalogEntry& provider, ToolCategory category,
+                         const std::vector<BaseToolDefinition>& tools) {
+    ServedTools served;
     for (const auto& tool : tools) {
         if (tool.category != category)
             continue;
+        ++served.of;
         if (serves(provider, category, tool.name))
-            served.push_back(tool.name);
-        else
-            all = false;
+            served.names.push_back(tool.name);
     }
-    if (all)
-        served.clear();
     return served;
 }
 
@@ -277,13 +282,14 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
     for (const auto& provider : providers) {
         out += "| **" + provider.display_name + "** |";
         for (const ToolCategory category : categories) {
-            if (const auto some = some_tools_of(provider, category, tools); !some.empty()) {
+            const ServedTools served = served_tools(provider, category, tools);
+            if (served.all(provider, category)) {
+                out += " ✅ |";
+            } else if (served.some()) {
                 out += " ⚠️ |";
                 notes.push_back("**" + provider.display_name + " → " +
                                 std::string(category_display_name(category)) + "**: serves only " +
-                                quoted_names(some) + ".");
-            } else if (has_category(provider.default_categories, category)) {
-                out += " ✅ |";
+                                quoted_names(served.names) + ".");
             } else if (const auto* support = conditional_for(provider, category)) {
                 out += " ⚠️ |";
                 notes.push_back("**" + provider.display_name + " → " +
@@ -316,10 +322,11 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
         std::string serving;
         for (const auto& provider : providers) {
             std::string shown;
-            if (const auto some = some_tools_of(provider, category, tools); !some.empty())
-                shown = provider.display_name + " (" + quoted_names(some) + " only)";
-            else if (has_category(provider.default_categories, category))
+            const ServedTools served = served_tools(provider, category, tools);
+            if (served.all(provider, category))
                 shown = provider.display_name;
+            else if (served.some())
+                shown = provider.display_name + " (" + quoted_names(served.names) + " only)";
             else if (conditional_for(provider, category) != nullptr)
                 shown = provider.display_name + " (conditional)";
             else

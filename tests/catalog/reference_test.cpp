@@ -435,15 +435,23 @@ TEST(Reference, AProviderServingSomeToolsOfItsCategory) {
     const std::vector<ProviderCatalogEntry> providers = {
         {"all", "All", {C::MeetingNotes}, {}, {}},
         {"some", "Some", {C::MeetingNotes}, {}, {"b"}},
-        {"named", "Named", {C::MeetingNotes}, {}, {"a", "b"}}};
+        {"named", "Named", {C::MeetingNotes}, {}, {"a", "b"}},
+        // Names none of its second category's tools: it serves none of them.
+        {"split", "Split", {C::MeetingNotes, C::Messenger}, {}, {"a", "b"}}};
     const std::vector<BaseToolDefinition> tools = {
         {"b", "Bee.", {}, C::MeetingNotes, {"B", true, false, true}},
-        {"a", "Ay.", {}, C::MeetingNotes, {"A", true, false, true}}};
+        {"a", "Ay.", {}, C::MeetingNotes, {"A", true, false, true}},
+        {"m", "Em.", {}, C::Messenger, {"M", true, false, true}}};
     const std::vector<std::string> lines = lines_of(render_markdown(providers, tools, {}));
-    for (const std::string line : {"| **All** | ✅ |", "| **Some** | ⚠️ |", "| **Named** | ✅ |",
-                                   "- **Some → Meeting Notes**: serves only `b`.",
-                                   "Providers: All, Some (`b` only), Named."})
+    for (const std::string line :
+         {"| **All** | ✅ | — |", "| **Some** | ⚠️ | — |", "| **Named** | ✅ | — |",
+          "| **Split** | ✅ | — |", "- **Some → Meeting Notes**: serves only `b`.",
+          "Providers: All, Some (`b` only), Named, Split."})
         EXPECT_TRUE(has_line(lines, line)) << line;
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Providers: ") && line.find("Split") != std::string::npos &&
+               line.find("All") == std::string::npos;
+    }));
 
     const json::Value root = render_json(providers, tools, {});
     const auto& values = root.find("providers")->as_array();
@@ -454,6 +462,7 @@ TEST(Reference, AProviderServingSomeToolsOfItsCategory) {
     EXPECT_FALSE(serves(providers[1], C::MeetingNotes, "a"));
     EXPECT_TRUE(serves(providers[1], C::MeetingNotes, "b"));
     EXPECT_FALSE(serves(providers[1], C::Messenger, "b"));
+    EXPECT_FALSE(serves(providers[3], C::Messenger, "m"));
 }
 
 TEST(Reference, EscapeTableCell) {
