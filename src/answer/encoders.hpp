@@ -11,6 +11,7 @@
 #include "answer/json_response.hpp"
 #include "answer/shape.hpp"
 #include "codec/json.hpp"
+#include "codec/record.hpp"
 
 namespace tavrel::answer {
 
@@ -32,6 +33,17 @@ struct ShapeThresholds {
     friend bool operator==(const ShapeThresholds&, const ShapeThresholds&) = default;
 };
 
+constexpr auto record_of(codec::Tag<ShapeThresholds>) {
+    using R = ShapeThresholds;
+    return codec::record<R>(
+        "ShapeThresholds",
+        codec::field("markdown_table_min_cols", &R::markdown_table_min_cols).defaulted(),
+        codec::field("array_of_objects_min_items", &R::array_of_objects_min_items).defaulted(),
+        codec::field("array_of_objects_min_key_stability", &R::array_of_objects_min_key_stability)
+            .defaulted(),
+        codec::field("flat_object_min_fields", &R::flat_object_min_fields).defaulted());
+}
+
 // "csv_from_md", "deep_mckp", "kv", "csv", "json_compact" (a new list each call).
 [[nodiscard]] std::vector<std::string> default_formats_enabled();
 
@@ -42,6 +54,14 @@ struct MckpConfig {
     ShapeThresholds shape_thresholds;
     friend bool operator==(const MckpConfig&, const MckpConfig&) = default;
 };
+
+constexpr auto record_of(codec::Tag<MckpConfig>) {
+    using R = MckpConfig;
+    return codec::record<R>("MckpConfig",
+                            codec::field("recursion_depth", &R::recursion_depth).defaulted(),
+                            codec::field("formats_enabled", &R::formats_enabled).defaulted(),
+                            codec::field("shape_thresholds", &R::shape_thresholds).defaulted());
+}
 
 struct EncodedText {
     std::string_view encoder;

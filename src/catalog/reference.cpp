@@ -26,9 +26,19 @@ std::vector<ProviderCatalogEntry> provider_catalog() {
                                    {}};
         for (const auto& [category, note] : descriptor->conditional_tools)
             entry.conditional_categories.push_back({category, std::string(note)});
+        entry.only_tools.assign(descriptor->only_tools.begin(), descriptor->only_tools.end());
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool serves(const ProviderCatalogEntry& provider, ToolCategory category, std::string_view name) {
+    const auto& categories = provider.default_categories;
+    if (std::find(categories.begin(), categories.end(), category) == categories.end())
+        return false;
+    return provider.only_tools.empty() ||
+           std::find(provider.only_tools.begin(), provider.only_tools.end(), name) !=
+               provider.only_tools.end();
 }
 
 std::string escape_table_cell(std::string_view text) {
@@ -81,6 +91,42 @@ const ConditionalSupport* conditional_for(const ProviderCatalogEntry& provider,
         if (support.category == category)
             return &support;
     return nullptr;
+}
+
+// The tools of `category` that `provider` serves, by name, and how many the category has.
+struct ServedTools {
+    std::vector<std::string_view> names;
+    std::size_t of = 0;
+
+    // Of its own categories, one whose every tool it serves (a category without tools too).
+    [[nodiscard]] bool all(const ProviderCatalogEntry& provider, ToolCategory category) const {
+        return has_category(provider.default_categories, category) && names.size() == of;
+    }
+    [[nodiscard]] bool some() const { return !names.empty() && names.size() < of; }
+};
+
+ServedTools served_tools(const ProviderCatalogEntry& provider, ToolCategory category,
+                         const std::vector<BaseToolDefinition>& tools) {
+    ServedTools served;
+    for (const auto& tool : tools) {
+        if (tool.category != category)
+            continue;
+        ++served.of;
+        if (serves(provider, category, tool.name))
+            served.names.push_back(tool.name);
+    }
+    return served;
+}
+
+// "`a`, `b`".
+std::string quoted_names(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (const auto name : names) {
+        if (!out.empty())
+            out += ", ";
+        out += "`" + std::string(name) + "`";
+    }
+    return out;
 }
 
 // Every category a tool or a provider names, in declaration order.
@@ -236,8 +282,14 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
     for (const auto& provider : providers) {
         out += "| **" + provider.display_name + "** |";
         for (const ToolCategory category : categories) {
-            if (has_category(provider.default_categories, category)) {
+            const ServedTools served = served_tools(provider, category, tools);
+            if (served.all(provider, category)) {
                 out += " ✅ |";
+            } else if (served.some()) {
+                out += " ⚠️ |";
+                notes.push_back("**" + provider.display_name + " → " +
+                                std::string(category_display_name(category)) + "**: serves only " +
+                                quoted_names(served.names) + ".");
             } else if (const auto* support = conditional_for(provider, category)) {
                 out += " ⚠️ |";
                 notes.push_back("**" + provider.display_name + " → " +
@@ -270,8 +322,11 @@ std::string render_markdown(const std::vector<ProviderCatalogEntry>& providers,
         std::string serving;
         for (const auto& provider : providers) {
             std::string shown;
-            if (has_category(provider.default_categories, category))
+            const ServedTools served = served_tools(provider, category, tools);
+            if (served.all(provider, category))
                 shown = provider.display_name;
+            else if (served.some())
+                shown = provider.display_name + " (" + quoted_names(served.names) + " only)";
             else if (conditional_for(provider, category) != nullptr)
                 shown = provider.display_name + " (conditional)";
             else
@@ -345,6 +400,9 @@ json::Value render_json(const std::vector<ProviderCatalogEntry>& providers,
         value.append("displayName", provider.display_name);
         value.append("defaultCategories", std::move(defaults));
         value.append("conditionalCategories", std::move(conditionals));
+        if (!provider.only_tools.empty())
+            value.append("onlyTools",
+                         json::Array(provider.only_tools.begin(), provider.only_tools.end()));
         provider_values.emplace_back(std::move(value));
     }
 

@@ -27,7 +27,14 @@ struct ProviderCatalogEntry {
     std::string display_name;
     std::vector<ToolCategory> default_categories;
     std::vector<ConditionalSupport> conditional_categories;
+    // The only tools of its categories it serves; empty when it serves them all.
+    std::vector<std::string> only_tools;
 };
+
+// Whether `provider` serves the tool `name` of `category` whatever is configured: the category is
+// one of its own and the tool among its only tools, if it names any.
+[[nodiscard]] bool serves(const ProviderCatalogEntry& provider, ToolCategory category,
+                          std::string_view name);
 
 // Each provider of the provider table, in its order: what it can serve, whatever is configured.
 [[nodiscard]] std::vector<ProviderCatalogEntry> provider_catalog();

@@ -104,111 +104,146 @@ CoreError unknown_proxy_field(std::string_view section, std::string_view field) 
                                          : std::span<const config::FieldName>()));
 }
 
-core::Result<void> set_proxy_value(config::ProxyConfig& proxy, std::string_view section,
-                                   std::string_view field, std::string_view value) {
-    auto set_count = [&](std::uint64_t& target) -> core::Result<void> {
-        auto number = config::parse_non_negative_int(value, field);
-        if (!number)
-            return core::fail(std::move(number).error());
-        target = *number;
-        return {};
-    };
-    auto set_flag = [&](bool& target) -> core::Result<void> {
-        auto flag = config::parse_bool(value);
-        if (!flag)
-            return core::fail(std::move(flag).error());
-        target = *flag;
-        return {};
-    };
-    if (section == "routing") {
-        if (field == "strategy") {
-            auto strategy = config::parse_routing_strategy(value);
-            if (!strategy)
-                return core::fail(config_error(
-                    "Invalid routing strategy '" + std::string(value) +
-                    "'. Allowed (case-insensitive): remote, local, local-first, remote-first"));
-            proxy.routing.strategy = *strategy;
-            return {};
-        }
-        if (field == "fallback_on_error")
-            return set_flag(proxy.routing.fallback_on_error);
-        return core::fail(unknown_proxy_field(section, field));
-    }
-    if (section == "secrets") {
-        if (field == "cache_ttl_secs")
-            return set_count(proxy.secrets.cache_ttl_secs);
-        return core::fail(unknown_proxy_field(section, field));
-    }
-    if (section == "telemetry") {
-        auto& t = proxy.telemetry;
-        if (field == "enabled")
-            return set_flag(t.enabled);
-        if (field == "endpoint") {
-            // An empty value is the way to remove the endpoint.
-            if (value.empty()) {
-                t.endpoint.reset();
-                return {};
-            }
-            if (auto valid = config::validate_url(value); !valid)
-                return core::fail(std::move(valid).error());
-            t.endpoint = std::string(value);
-            return {};
-        }
-        if (field == "token_key") {
-            if (value.empty())
-                t.token_key.reset();
-            else
-                t.token_key = std::string(value);
-            return {};
-        }
-        if (field == "batch_size")
-            return set_count(t.batch_size);
-        if (field == "batch_interval_secs")
-            return set_count(t.batch_interval_secs);
-        if (field == "offline_queue_max")
-            return set_count(t.offline_queue_max);
-        return core::fail(unknown_proxy_field(section, field));
-    }
-    return core::fail(unknown_proxy_section(section));
-}
-
 std::string flag_text(bool value) {
     return value ? "true" : "false";
+}
+
+core::Result<void> set_count(std::uint64_t& target, std::string_view value,
+                             std::string_view field) {
+    auto number = config::parse_non_negative_int(value, field);
+    if (!number)
+        return core::fail(std::move(number).error());
+    target = *number;
+    return {};
+}
+
+core::Result<void> set_flag(bool& target, std::string_view value) {
+    auto flag = config::parse_bool(value);
+    if (!flag)
+        return core::fail(std::move(flag).error());
+    target = *flag;
+    return {};
+}
+
+// How `set` and `get` reach one field of a proxy section named by config::proxy_section_keys.
+struct ProxyField {
+    std::string_view section;
+    std::string_view field;
+    core::Result<void> (*set)(config::ProxyConfig& proxy, std::string_view value);
+    std::optional<std::string> (*get)(const config::ProxyConfig& proxy);
+};
+
+constexpr ProxyField k_proxy_fields[] = {
+    {"routing", "strategy",
+     [](config::ProxyConfig& proxy, std::string_view value) -> core::Result<void> {
+         auto strategy = config::parse_routing_strategy(value);
+         if (!strategy)
+             return core::fail(config_error(
+                 "Invalid routing strategy '" + std::string(value) +
+                 "'. Allowed (case-insensitive): remote, local, local-first, remote-first"));
+         proxy.routing.strategy = *strategy;
+         return {};
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return std::string(codec::enum_text(proxy.routing.strategy));
+     }},
+    {"routing", "fallback_on_error",
+     [](config::ProxyConfig& proxy, std::string_view value) {
+         return set_flag(proxy.routing.fallback_on_error, value);
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return flag_text(proxy.routing.fallback_on_error);
+     }},
+    {"secrets", "cache_ttl_secs",
+     [](config::ProxyConfig& proxy, std::string_view value) {
+         return set_count(proxy.secrets.cache_ttl_secs, value, "cache_ttl_secs");
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return std::to_string(proxy.secrets.cache_ttl_secs);
+     }},
+    {"telemetry", "enabled",
+     [](config::ProxyConfig& proxy, std::string_view value) {
+         return set_flag(proxy.telemetry.enabled, value);
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return flag_text(proxy.telemetry.enabled);
+     }},
+    {"telemetry", "endpoint",
+     [](config::ProxyConfig& proxy, std::string_view value) -> core::Result<void> {
+         // An empty value is the way to remove the endpoint.
+         if (value.empty()) {
+             proxy.telemetry.endpoint.reset();
+             return {};
+         }
+         if (auto valid = config::validate_url(value); !valid)
+             return core::fail(std::move(valid).error());
+         proxy.telemetry.endpoint = std::string(value);
+         return {};
+     },
+     [](const config::ProxyConfig& proxy) { return proxy.telemetry.endpoint; }},
+    {"telemetry", "token_key",
+     [](config::ProxyConfig& proxy, std::string_view value) -> core::Result<void> {
+         if (value.empty())
+             proxy.telemetry.token_key.reset();
+         else
+             proxy.telemetry.token_key = std::string(value);
+         return {};
+     },
+     [](const config::ProxyConfig& proxy) { return proxy.telemetry.token_key; }},
+    {"telemetry", "batch_size",
+     [](config::ProxyConfig& proxy, std::string_view value) {
+         return set_count(proxy.telemetry.batch_size, value, "batch_size");
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return std::to_string(proxy.telemetry.batch_size);
+     }},
+    {"telemetry", "batch_interval_secs",
+     [](config::ProxyConfig& proxy, std::string_view value) {
+         return set_count(proxy.telemetry.batch_interval_secs, value, "batch_interval_secs");
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return std::to_string(proxy.telemetry.batch_interval_secs);
+     }},
+    {"telemetry", "offline_queue_max",
+     [](config::ProxyConfig& proxy, std::string_view value) {
+         return set_count(proxy.telemetry.offline_queue_max, value, "offline_queue_max");
+     },
+     [](const config::ProxyConfig& proxy) -> std::optional<std::string> {
+         return std::to_string(proxy.telemetry.offline_queue_max);
+     }},
+};
+
+// The row of `proxy.section.field`; the section and the field are checked against the keys the
+// configuration names, so the refusals list what `set` and `get` take.
+core::Result<const ProxyField*> proxy_field(std::string_view section, std::string_view field) {
+    const auto* keys = config::find_proxy_section_keys(section);
+    if (keys == nullptr)
+        return core::fail(unknown_proxy_section(section));
+    const bool named = std::any_of(keys->fields.begin(), keys->fields.end(),
+                                   [&](const config::FieldName& key) { return key.name == field; });
+    const auto row =
+        std::find_if(std::begin(k_proxy_fields), std::end(k_proxy_fields),
+                     [&](const ProxyField& f) { return f.section == section && f.field == field; });
+    if (!named || row == std::end(k_proxy_fields))
+        return core::fail(unknown_proxy_field(section, field));
+    return &*row;
+}
+
+core::Result<void> set_proxy_value(config::ProxyConfig& proxy, std::string_view section,
+                                   std::string_view field, std::string_view value) {
+    auto row = proxy_field(section, field);
+    if (!row)
+        return core::fail(std::move(row).error());
+    return (*row)->set(proxy, value);
 }
 
 core::Result<std::optional<std::string>> get_proxy_value(const config::ProxyConfig& proxy,
                                                          std::string_view section,
                                                          std::string_view field) {
-    using Found = std::optional<std::string>;
-    if (section == "routing") {
-        if (field == "strategy")
-            return Found(std::string(codec::enum_text(proxy.routing.strategy)));
-        if (field == "fallback_on_error")
-            return Found(flag_text(proxy.routing.fallback_on_error));
-        return core::fail(unknown_proxy_field(section, field));
-    }
-    if (section == "secrets") {
-        if (field == "cache_ttl_secs")
-            return Found(std::to_string(proxy.secrets.cache_ttl_secs));
-        return core::fail(unknown_proxy_field(section, field));
-    }
-    if (section == "telemetry") {
-        const auto& t = proxy.telemetry;
-        if (field == "enabled")
-            return Found(flag_text(t.enabled));
-        if (field == "endpoint")
-            return t.endpoint;
-        if (field == "token_key")
-            return t.token_key;
-        if (field == "batch_size")
-            return Found(std::to_string(t.batch_size));
-        if (field == "batch_interval_secs")
-            return Found(std::to_string(t.batch_interval_secs));
-        if (field == "offline_queue_max")
-            return Found(std::to_string(t.offline_queue_max));
-        return core::fail(unknown_proxy_field(section, field));
-    }
-    return core::fail(unknown_proxy_section(section));
+    auto row = proxy_field(section, field);
+    if (!row)
+        return core::fail(std::move(row).error());
+    return (*row)->get(proxy);
 }
 
 CoreError invalid_key(std::string_view key) {

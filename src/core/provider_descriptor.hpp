@@ -51,6 +51,10 @@ struct ProviderDescriptor {
     std::span<const std::string_view> service_hosts;
     // What the tools reference says it can serve, whatever is configured.
     std::span<const ToolCategory> tools;
+    // Of those categories' tools, the only ones it serves, by name, for a provider that serves some
+    // of them; empty when it serves them all. The tools reference, and the answer of a tool whose
+    // providers lack their tokens, name it only for these.
+    std::span<const std::string_view> only_tools;
     // What it serves only when a condition holds.
     std::span<const ConditionalTools> conditional_tools;
     // What people call its secret ("GitHub token", "Slack bot token").

@@ -188,15 +188,14 @@ std::optional<LocalToolOutcome> left_out_answer(const std::vector<std::string>& 
     return failed(std::move(text), FailureKind::NoProvider);
 }
 
-// What every provider that can serve `category` (its row of the provider table) says of being left
-// out for want of its token, in the table's order.
+// What every provider that can serve the tool `name` of `category` (its row of the provider table)
+// says of being left out for want of its token, in the table's order.
 std::vector<std::string> missing_token_texts(const ContextRegistry& registry,
-                                             catalog::ToolCategory category,
+                                             catalog::ToolCategory category, std::string_view name,
                                              std::optional<std::string_view> context) {
     std::vector<std::string> texts;
     for (const auto& provider : catalog::provider_catalog()) {
-        if (std::find(provider.default_categories.begin(), provider.default_categories.end(),
-                      category) == provider.default_categories.end())
+        if (!catalog::serves(provider, category, name))
             continue;
         for (auto& text : registry.missing_token_texts_of(provider.display_name, context))
             texts.push_back(std::move(text));
@@ -221,7 +220,7 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
         // it lacks, not that no provider supports it.
         if (providers.empty())
             if (auto missing =
-                    left_out_answer(missing_token_texts(registry, *category, std::nullopt)))
+                    left_out_answer(missing_token_texts(registry, *category, name, std::nullopt)))
                 co_return std::move(*missing);
         const auto call = [executor](const std::string& tool, const codec::json::Value& a,
                                      const std::shared_ptr<core::MeetingNotesProvider>& p) {
@@ -238,7 +237,7 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
             messengers = registry.active_messengers();
         if (messengers.empty())
             if (auto missing = left_out_answer(
-                    missing_token_texts(registry, *category, registry.get_active_context())))
+                    missing_token_texts(registry, *category, name, registry.get_active_context())))
                 co_return std::move(*missing);
         const auto call = [executor](const std::string& tool, const codec::json::Value& a,
                                      const std::shared_ptr<core::MessengerProvider>& p) {

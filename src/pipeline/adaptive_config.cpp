@@ -13,42 +13,7 @@
 #include "log/targets.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
-
-// The record framework finds a type's declaration beside the type (argument-dependent lookup):
-// the declarations of the tokenizer kinds and the encoders' settings sit in their namespaces.
-namespace tavrel::tokens {
-
-constexpr auto enum_of(codec::Tag<TokenizerKind>) {
-    return codec::enumeration<TokenizerKind>(
-        "BpeKind", codec::entry(TokenizerKind::heuristic, "heuristic"),
-        codec::entry(TokenizerKind::cl100k_base, "cl100k_base"),
-        codec::entry(TokenizerKind::o200k_base, "o200k_base"));
-}
-
-} // namespace tavrel::tokens
-
-namespace tavrel::answer {
-
-constexpr auto record_of(codec::Tag<ShapeThresholds>) {
-    using R = ShapeThresholds;
-    return codec::record<R>(
-        "ShapeThresholds",
-        codec::field("markdown_table_min_cols", &R::markdown_table_min_cols).defaulted(),
-        codec::field("array_of_objects_min_items", &R::array_of_objects_min_items).defaulted(),
-        codec::field("array_of_objects_min_key_stability", &R::array_of_objects_min_key_stability)
-            .defaulted(),
-        codec::field("flat_object_min_fields", &R::flat_object_min_fields).defaulted());
-}
-
-constexpr auto record_of(codec::Tag<MckpConfig>) {
-    using R = MckpConfig;
-    return codec::record<R>("MckpConfig",
-                            codec::field("recursion_depth", &R::recursion_depth).defaulted(),
-                            codec::field("formats_enabled", &R::formats_enabled).defaulted(),
-                            codec::field("shape_thresholds", &R::shape_thresholds).defaulted());
-}
-
-} // namespace tavrel::answer
+#include "tokens/tokenizer_kind_record.hpp"
 
 namespace tavrel::pipeline {
 

@@ -58,78 +58,80 @@ json::Value tools_list_json() {
 
 // --- order and categories ----------------------------------------------------------------------
 
-TEST(Catalog, FortyThreeToolsInCatalogueOrder) {
+TEST(Catalog, EveryRowInCatalogueOrder) {
     const auto tools = base_tool_definitions();
-    ASSERT_EQ(tools.size(), 43u);
+    ASSERT_EQ(tools.size(), k_catalog_order.size());
     for (std::size_t i = 0; i < tools.size(); ++i) {
         EXPECT_EQ(tools[i].name, k_catalog_order[i]) << "position " << i + 1;
     }
-    EXPECT_EQ(tools[0].name, "get_issues");
-    EXPECT_EQ(tools[25].name, "update_merge_request");
-    EXPECT_EQ(tools[33].name, "delete_asset");
-    EXPECT_EQ(tools[42].name, "create_structure");
-    EXPECT_EQ(tools[42].category, ToolCategory::JiraStructure);
 }
 
-// The order tools/list offers the tools in, which agents have long seen: the rows, then the tools
-// the server answers itself.
-TEST(Catalog, ToolsListOrder) {
-    const std::vector<std::string> expected = {
-        "get_issues",
-        "get_issue",
-        "get_issue_comments",
-        "get_issue_relations",
-        "create_issue",
-        "update_issue",
-        "add_issue_comment",
-        "get_merge_requests",
-        "get_merge_request",
-        "get_merge_request_discussions",
-        "get_merge_request_diffs",
-        "create_merge_request",
-        "create_merge_request_comment",
-        "get_pipeline",
-        "get_job_logs",
-        "get_available_statuses",
-        "get_users",
-        "link_issues",
-        "unlink_issues",
-        "get_epics",
-        "create_epic",
-        "update_epic",
-        "get_meeting_notes",
-        "get_meeting_transcript",
-        "search_meeting_notes",
-        "update_merge_request",
-        "get_assets",
-        "upload_asset",
-        "download_asset",
-        "get_messenger_chats",
-        "get_chat_messages",
-        "search_chat_messages",
-        "send_message",
-        "delete_asset",
-        "get_structures",
-        "get_structure_forest",
-        "add_structure_rows",
-        "move_structure_rows",
-        "remove_structure_row",
-        "get_structure_values",
-        "get_structure_views",
-        "save_structure_view",
-        "create_structure",
-        "list_contexts",
-        "use_context",
-        "get_current_context",
-        "compact_pipeline_cache",
-    };
+// The order tools/list has offered the tools in, which agents have long seen: the rows, then the
+// tools the server answers itself. A new tool takes its place after its kin and leaves these in
+// their order.
+const std::vector<std::string> k_known_order = {
+    "get_issues",
+    "get_issue",
+    "get_issue_comments",
+    "get_issue_relations",
+    "create_issue",
+    "update_issue",
+    "add_issue_comment",
+    "get_merge_requests",
+    "get_merge_request",
+    "get_merge_request_discussions",
+    "get_merge_request_diffs",
+    "create_merge_request",
+    "create_merge_request_comment",
+    "get_pipeline",
+    "get_job_logs",
+    "get_available_statuses",
+    "get_users",
+    "link_issues",
+    "unlink_issues",
+    "get_epics",
+    "create_epic",
+    "update_epic",
+    "get_meeting_notes",
+    "get_meeting_transcript",
+    "search_meeting_notes",
+    "update_merge_request",
+    "get_assets",
+    "upload_asset",
+    "download_asset",
+    "get_messenger_chats",
+    "get_chat_messages",
+    "search_chat_messages",
+    "send_message",
+    "delete_asset",
+    "get_structures",
+    "get_structure_forest",
+    "add_structure_rows",
+    "move_structure_rows",
+    "remove_structure_row",
+    "get_structure_values",
+    "get_structure_views",
+    "save_structure_view",
+    "create_structure",
+    "list_contexts",
+    "use_context",
+    "get_current_context",
+    "compact_pipeline_cache",
+};
+
+TEST(Catalog, ToolsListKeepsTheKnownOrder) {
+    const std::set<std::string> known(k_known_order.begin(), k_known_order.end());
     const json::Value list = tools_list_json();
-    std::vector<std::string> listed;
-    for (const auto& tool : list.find("tools")->as_array())
-        listed.push_back(tool.find("name")->as_string());
-    EXPECT_EQ(listed, expected);
+    std::vector<std::string> listed_known;
+    for (const auto& tool : list.find("tools")->as_array()) {
+        const std::string& name = tool.find("name")->as_string();
+        if (known.contains(name))
+            listed_known.push_back(name);
+    }
+    EXPECT_EQ(listed_known, k_known_order);
 }
 
+// Positions in the known order.
 TEST(Catalog, CategoriesByPosition) {
     const struct {
         std::size_t first, last;
@@ -142,10 +144,11 @@ TEST(Catalog, CategoriesByPosition) {
         {34, 34, ToolCategory::IssueTracker}, {35, 43, ToolCategory::JiraStructure},
     };
     const auto tools = base_tool_definitions();
-    ASSERT_EQ(tools.size(), 43u);
     for (const auto& r : ranges) {
         for (std::size_t p = r.first; p <= r.last; ++p) {
-            EXPECT_EQ(tools[p - 1].category, r.category) << tools[p - 1].name;
+            const BaseToolDefinition* tool = find_tool(tools, k_known_order[p - 1]);
+            ASSERT_NE(tool, nullptr) << k_known_order[p - 1];
+            EXPECT_EQ(tool->category, r.category) << tool->name;
         }
     }
 }
@@ -160,12 +163,10 @@ TEST(Catalog, EveryGroupToolHasOnePlaceInTheOrder) {
         for (const auto& t : g)
             names.insert(t.name);
     }
-    EXPECT_EQ(names.size(), 43u);
+    EXPECT_EQ(names.size(), k_catalog_order.size());
     for (std::string_view name : k_catalog_order) {
         EXPECT_EQ(names.count(std::string(name)), 1u) << name;
     }
-    EXPECT_EQ(groups[0].size(), 11u);
-    EXPECT_EQ(groups[1].size(), 9u);
 }
 
 TEST(Catalog, CategoryLookup) {
@@ -285,20 +286,12 @@ TEST(Catalog, EveryRequiredNameIsAProperty) {
     }
 }
 
-TEST(Catalog, Totals) {
-    std::map<std::string, int> by_type;
-    int properties = 0, with_values = 0, marked = 0, required = 0;
+// What holds of every property; the schemas themselves are each tool's snapshot.
+TEST(Catalog, EveryPropertysMarks) {
     for (const auto& t : base_tool_definitions()) {
-        required += static_cast<int>(t.input_schema.required.size());
         for (const auto& [name, p] : t.input_schema.properties) {
-            ++properties;
-            ++by_type[p.type];
-            if (p.enum_values)
-                ++with_values;
-            if (p.x_enriched) {
-                ++marked;
-                EXPECT_TRUE(p.enum_values) << t.name << "." << name;
-            }
+            // A listed set of values is what the enrichment marks, and only that.
+            EXPECT_EQ(p.x_enriched.has_value(), p.enum_values.has_value()) << t.name << "." << name;
             if (p.items) {
                 EXPECT_FALSE(p.items->x_enriched) << t.name << "." << name;
                 EXPECT_FALSE(p.items->items) << t.name << "." << name;
@@ -306,13 +299,6 @@ TEST(Catalog, Totals) {
             EXPECT_FALSE(p.default_value) << t.name << "." << name;
         }
     }
-    // 174 properties as first designed, plus `chunk` on the 27 tools whose answers are paged.
-    EXPECT_EQ(properties, 201);
-    EXPECT_EQ(by_type, (std::map<std::string, int>{
-                           {"array", 21}, {"boolean", 8}, {"integer", 65}, {"string", 107}}));
-    EXPECT_EQ(with_values, 11);
-    EXPECT_EQ(marked, 11);
-    EXPECT_EQ(required, 56);
 }
 
 // Every tool whose answer is a list the budget pages (issues, comments, merge requests and their

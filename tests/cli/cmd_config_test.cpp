@@ -11,6 +11,7 @@
 #include "cli/cmd_fixture.hpp"
 #include "config/keys.hpp"
 #include "config/load.hpp"
+#include "core/provider_descriptors.hpp"
 #include "support/child.hpp"
 #include "support/paths.hpp"
 
@@ -65,7 +66,13 @@ class ConfigSet : public CommandTest {
     }
 };
 
-const std::string k_providers = "Allowed: github, gitlab, clickup, jira, slack";
+// The providers with settable fields, in the table's order.
+const std::string k_providers = [] {
+    std::string words;
+    for (const auto& keys : config::provider_keys())
+        words += (words.empty() ? "" : ", ") + std::string(keys.word);
+    return "Allowed: " + words;
+}();
 const std::string k_telemetry_fields =
     "Allowed: enabled, endpoint, token_key, batch_size, batch_interval_secs, offline_queue_max";
 const std::string k_slack_fields = "Allowed: team_id (alias team), workspace, base_url (alias "
@@ -803,9 +810,11 @@ TEST_F(ConfigSetSecret, AKeyNothingReadsIsRefusedWithTheNearest) {
     env().set("TAVREL_DOCS_URL", "https://docs.example/mcp");
     const std::string unknown =
         "Failed to store secret <- Configuration error: Unknown secret key: ";
+    std::string tokens;
+    for (const auto& provider : core::k_described_providers)
+        tokens += std::string(provider.word) + ".token, ";
     const std::string allowed =
-        ". Allowed: github.token, gitlab.token, clickup.token, jira.token, fireflies.token, "
-        "slack.token, contexts.NAME.PROVIDER.token, proxy.gw.token, docs.token";
+        ". Allowed: " + tokens + "contexts.NAME.PROVIDER.token, proxy.gw.token, docs.token";
     const std::string stored_nowhere = "Failed to store secret <- Storage error: the secret '";
     const std::pair<std::string, std::string> cases[] = {
         {"github.tokn", unknown + "github.tokn" + allowed + ". Did you mean github.token?"},

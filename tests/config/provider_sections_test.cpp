@@ -142,11 +142,14 @@ slack = ["t", "w"]
     EXPECT_FALSE(beta.clickup);
 }
 
+// The sections in the table's order, as many as are given: a provider added after these leaves
+// both forms as they read. (Surplus elements beyond the table are the record framework's to
+// ignore.)
 TEST(ContextsRead, ArrayFormsOfAContext) {
     auto r = read_config_document(R"(
 [contexts]
 two = [["o", "r"], ["u", "p"]]
-six = [["o", "r"], ["u", "p"], ["l"], ["u", "k", "e"], [1, "x"], [], "surplus"]
+six = [["o", "r"], ["u", "p"], ["l"], ["u", "k", "e"], [1, "x"], []]
 dated = 1979-05-27
 )");
     ASSERT_TRUE(r) << r.error().display;

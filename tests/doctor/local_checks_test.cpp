@@ -3,11 +3,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "catalog/catalog.hpp"
 #include "codec/json.hpp"
+#include "core/provider_descriptors.hpp"
 #include "doctor/credentials.hpp"
 #include "doctor/doctor.hpp"
 #include "doctor/doctor_test_support.hpp"
@@ -157,9 +161,12 @@ TEST(ConfigurationChecks, KeysThatHaveNoEffectAreAWarning) {
     EXPECT_EQ(valid.status, CheckStatus::Warning);
     const std::string github = "line 4, [github]: Unknown GitHub config field: api_url. Allowed: "
                                "owner, repo, base_url. Did you mean base_url?";
+    std::string words;
+    for (const auto& provider : core::k_described_providers)
+        words += (words.empty() ? "" : ", ") + std::string(provider.word);
     const std::string context_w =
-        "line 6, [contexts.w]: Unknown provider: githb. Allowed: github, gitlab, clickup, jira, "
-        "fireflies, slack. Did you mean github?";
+        "line 6, [contexts.w]: Unknown provider: githb. Allowed: " + words +
+        ". Did you mean github?";
     EXPECT_EQ(valid.message,
               "Config file parsed, but keys in it have no effect: " + github + "; " + context_w);
     EXPECT_EQ(details_of(valid), R"({"path":")" + file.string() +
@@ -505,8 +512,10 @@ TEST(BuiltinToolsCheck, ModesAndUnknownNames) {
         const char* toml;
         CheckStatus status;
         const char* message;
-        const char* details;
+        std::optional<std::string> details;
     };
+    // Every name the server knows, counted from the tables.
+    const std::string known = std::to_string(catalog::k_builtin_tool_names.size());
     const Case cases[] = {
         {"[builtin_tools]\nenabled = [\"get_issues\"]\ndisabled = [\"get_issue\"]\n",
          CheckStatus::Error,
@@ -515,25 +524,28 @@ TEST(BuiltinToolsCheck, ModesAndUnknownNames) {
          R"({"disabled":["get_issue"],"enabled":["get_issues"]})"},
         {"[builtin_tools]\nenabled = [\"get_issues\", \"Get_Issues\"]\n", CheckStatus::Warning,
          "Built-in MCP tools configuration contains 1 unknown tool name(s)",
-         R"({"mode":"whitelist","known_tools_count":47,"disabled":[],)"
-         R"("enabled":["get_issues","Get_Issues"],"unknown_tools":["Get_Issues"]})"},
+         R"({"mode":"whitelist","known_tools_count":)" + known +
+             R"(,"disabled":[],)"
+             R"("enabled":["get_issues","Get_Issues"],"unknown_tools":["Get_Issues"]})"},
         {"[builtin_tools]\ndisabled = [\"nope\", \"nope\", \" get_issue\", \"\"]\n",
          CheckStatus::Warning, "Built-in MCP tools configuration contains 4 unknown tool name(s)",
-         R"({"mode":"blacklist","known_tools_count":47,"disabled":["nope","nope"," get_issue",""],)"
-         R"("enabled":[],"unknown_tools":["nope","nope"," get_issue",""]})"},
+         R"({"mode":"blacklist","known_tools_count":)" + known +
+             R"(,"disabled":["nope","nope"," get_issue",""],)"
+             R"("enabled":[],"unknown_tools":["nope","nope"," get_issue",""]})"},
         {"[builtin_tools]\ndisabled = [\"send_message\", \"compact_pipeline_cache\"]\n",
-         CheckStatus::Pass, "Built-in MCP tools blacklist is valid (2 disabled)", nullptr},
+         CheckStatus::Pass, "Built-in MCP tools blacklist is valid (2 disabled)", std::nullopt},
         {"[builtin_tools]\nenabled = [\"list_contexts\"]\n", CheckStatus::Pass,
-         "Built-in MCP tools whitelist is valid (1 enabled)", nullptr},
+         "Built-in MCP tools whitelist is valid (1 enabled)", std::nullopt},
         {"", CheckStatus::Pass, "Built-in MCP tools configuration uses the default tool set",
-         R"({"mode":"default","known_tools_count":47,"disabled":[],"enabled":[],"unknown_tools":[]})"},
+         R"({"mode":"default","known_tools_count":)" + known +
+             R"(,"disabled":[],"enabled":[],"unknown_tools":[]})"},
     };
     for (const auto& c : cases) {
         auto result = run_check("mcp.tools", context_with(c.toml, nullptr, true));
         EXPECT_EQ(result.status, c.status) << c.toml;
         EXPECT_EQ(result.message, c.message) << c.toml;
         if (c.details) {
-            EXPECT_EQ(details_of(result), c.details) << c.toml;
+            EXPECT_EQ(details_of(result), *c.details) << c.toml;
         }
         EXPECT_FALSE(run_check("mcp.tools", context_with(c.toml, nullptr)).details);
     }

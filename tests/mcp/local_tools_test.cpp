@@ -38,16 +38,18 @@ const ToolDefinition& find(const std::vector<ToolDefinition>& tools, std::string
 
 TEST(LocalTools, CatalogueThenContextTools) {
     auto tools = context_tool_definitions();
-    ASSERT_EQ(tools.size(), 46u);
+    // The rows, then the three context tools.
+    const std::size_t rows = catalog::k_catalog_size;
+    ASSERT_EQ(tools.size(), rows + 3);
     for (std::size_t i = 0; i < catalog::k_catalog_size; ++i) {
         EXPECT_EQ(tools[i].name, catalog::k_catalog_order[i]);
         EXPECT_TRUE(tools[i].category) << tools[i].name;
     }
     EXPECT_EQ(tools[0].name, "get_issues");
-    EXPECT_EQ(tools[43].name, "list_contexts");
-    EXPECT_EQ(tools[44].name, "use_context");
-    EXPECT_EQ(tools[45].name, "get_current_context");
-    for (std::size_t i = 43; i < 46; ++i)
+    EXPECT_EQ(tools[rows].name, "list_contexts");
+    EXPECT_EQ(tools[rows + 1].name, "use_context");
+    EXPECT_EQ(tools[rows + 2].name, "get_current_context");
+    for (std::size_t i = rows; i < tools.size(); ++i)
         EXPECT_FALSE(tools[i].category) << tools[i].name;
     for (const auto& tool : tools)
         EXPECT_NE(tool.name, "compact_pipeline_cache");
