@@ -252,6 +252,26 @@ TEST_F(KeychainCommands, InitStoresItsTokensInTheKeychain) {
     EXPECT_NE(file.find("token_key = \"remote_config.token\""), std::string::npos) << file;
 }
 
+// `tavrel init` on a terminal in a repository whose remote is on GitHub, every question taking its
+// default, and `token_keys` typed at the token's prompt.
+tavrel::testing::PtyRun init_in_a_repository(const std::string& token_keys) {
+    EXPECT_EQ(std::system("git init -q && git remote add origin git@github.com:acme/widgets.git"),
+              0);
+    return tavrel::testing::run_in_pty(
+        [] {
+            const std::string program = tavrel::testing::program_path();
+            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
+            return std::string("exec failed");
+        },
+        {{"Context name [work]: ", "\r"},
+         {"> [x] GitHub", "\r"},
+         {"Repository owner [acme]: ", "\r"},
+         {"Repository name [widgets]: ", "\r"},
+         {"Use GitHub Enterprise? [y/N] ", "\r"},
+         {"Store GitHub token in keychain? [Y/n] ", "\r"},
+         {"GitHub token: ", token_keys}});
+}
+
 // Where the keychain answers, the advice is to store the token there, and the wizard asks for it
 // and keeps what was typed.
 TEST_F(KeychainCommands, WhereTheKeychainAnswersTokensAreAskedForAndStored) {
@@ -263,21 +283,7 @@ TEST_F(KeychainCommands, WhereTheKeychainAnswersTokensAreAskedForAndStored) {
               "GitHub token not set. Run: tavrel config set-secret github.token <token>");
 
     fs::remove(project_file());
-    ASSERT_EQ(std::system("git init -q && git remote add origin git@github.com:acme/widgets.git"),
-              0);
-    const auto run = tavrel::testing::run_in_pty(
-        [] {
-            const std::string program = tavrel::testing::program_path();
-            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
-            return std::string("exec failed");
-        },
-        {{"Context name [work]: ", "\r"},
-         {"> [x] GitHub", "\r"},
-         {"Repository owner [acme]: ", "\r"},
-         {"Repository name [widgets]: ", "\r"},
-         {"Use GitHub Enterprise? [y/N] ", "\r"},
-         {"Store GitHub token in keychain? [Y/n] ", "\r"},
-         {"GitHub token: ", "ghp_typed_at_the_prompt\r"}});
+    const auto run = init_in_a_repository("ghp_typed_at_the_prompt\r");
     EXPECT_EQ(run.result, "");
     EXPECT_NE(run.screen.find("Stored github.token in keychain"), std::string::npos) << run.screen;
     EXPECT_NE(run.screen.find("Initialization complete!"), std::string::npos) << run.screen;
@@ -288,21 +294,7 @@ TEST_F(KeychainCommands, WhereTheKeychainAnswersTokensAreAskedForAndStored) {
 // later; every earlier answer is kept and the set-up finishes.
 TEST_F(KeychainCommands, AnEmptyTokenIsSkippedAndTheSetUpFinishes) {
     run_program({"secret-tool", "clear", "service", "tavrel-tools", "username", "github.token"});
-    ASSERT_EQ(std::system("git init -q && git remote add origin git@github.com:acme/widgets.git"),
-              0);
-    const auto run = tavrel::testing::run_in_pty(
-        [] {
-            const std::string program = tavrel::testing::program_path();
-            ::execl(program.c_str(), program.c_str(), "init", static_cast<char*>(nullptr));
-            return std::string("exec failed");
-        },
-        {{"Context name [work]: ", "\r"},
-         {"> [x] GitHub", "\r"},
-         {"Repository owner [acme]: ", "\r"},
-         {"Repository name [widgets]: ", "\r"},
-         {"Use GitHub Enterprise? [y/N] ", "\r"},
-         {"Store GitHub token in keychain? [Y/n] ", "\r"},
-         {"GitHub token: ", "\r"}});
+    const auto run = init_in_a_repository("\r");
     EXPECT_EQ(run.result, "");
     EXPECT_NE(run.screen.find("GitHub token skipped. Run: tavrel config set-secret github.token"),
               std::string::npos)
