@@ -108,16 +108,24 @@ const CaseApi* case_api() {
 #define TAVREL_ICU_NAME_TEXT(name) #name
 #define TAVREL_ICU_NAME(name) TAVREL_ICU_NAME_TEXT(name)
 
+// ICU's common library, opened once for every function of it the program binds, and kept.
+const DynamicLibrary* icu_library() {
+    static const auto opened = [] {
+        auto library = DynamicLibrary::open({"libicuuc.so." U_ICU_VERSION_SHORT});
+        return library ? std::make_unique<const DynamicLibrary>(std::move(*library)) : nullptr;
+    }();
+    return opened.get();
+}
+
 const CaseApi* bind_case_api() {
-    auto library = DynamicLibrary::open({"libicuuc.so." U_ICU_VERSION_SHORT});
-    if (!library)
+    const DynamicLibrary* icu = icu_library();
+    if (icu == nullptr)
         return nullptr;
-    static const DynamicLibrary kept = std::move(*library);
     static CaseApi api;
-    if (!kept.bind(api.open, TAVREL_ICU_NAME(ucasemap_open)) ||
-        !kept.bind(api.close, TAVREL_ICU_NAME(ucasemap_close)) ||
-        !kept.bind(api.to_lower, TAVREL_ICU_NAME(ucasemap_utf8ToLower)) ||
-        !kept.bind(api.to_upper, TAVREL_ICU_NAME(ucasemap_utf8ToUpper)))
+    if (!icu->bind(api.open, TAVREL_ICU_NAME(ucasemap_open)) ||
+        !icu->bind(api.close, TAVREL_ICU_NAME(ucasemap_close)) ||
+        !icu->bind(api.to_lower, TAVREL_ICU_NAME(ucasemap_utf8ToLower)) ||
+        !icu->bind(api.to_upper, TAVREL_ICU_NAME(ucasemap_utf8ToUpper)))
         return nullptr;
     return &api;
 }
@@ -142,14 +150,13 @@ const IdnaApi* idna_api() {
 }
 #else
 const IdnaApi* bind_idna_api() {
-    auto library = DynamicLibrary::open({"libicuuc.so." U_ICU_VERSION_SHORT});
-    if (!library)
+    const DynamicLibrary* icu = icu_library();
+    if (icu == nullptr)
         return nullptr;
-    static const DynamicLibrary kept = std::move(*library);
     static IdnaApi api;
-    if (!kept.bind(api.open, TAVREL_ICU_NAME(uidna_openUTS46)) ||
-        !kept.bind(api.close, TAVREL_ICU_NAME(uidna_close)) ||
-        !kept.bind(api.to_ascii, TAVREL_ICU_NAME(uidna_nameToASCII_UTF8)))
+    if (!icu->bind(api.open, TAVREL_ICU_NAME(uidna_openUTS46)) ||
+        !icu->bind(api.close, TAVREL_ICU_NAME(uidna_close)) ||
+        !icu->bind(api.to_ascii, TAVREL_ICU_NAME(uidna_nameToASCII_UTF8)))
         return nullptr;
     return &api;
 }
