@@ -6,6 +6,7 @@
 #include "codec/similar.hpp"
 #include "config/values.hpp"
 #include "core/provider_descriptors.hpp"
+#include "http/url.hpp"
 
 namespace tavrel::config {
 
@@ -103,13 +104,8 @@ std::optional<std::string> api_root_note(std::string_view provider, std::string_
     if (provider != "github" || root.ends_with("/api/v3"))
         return std::nullopt;
     // github.com's API, and the data-residency servers', live on a host of their own ("api.").
-    const std::size_t scheme_end = root.find("://");
-    std::string_view host =
-        scheme_end == std::string_view::npos ? root : root.substr(scheme_end + 3);
-    host = host.substr(0, host.find('/'));
-    if (const std::size_t at = host.rfind('@'); at != std::string_view::npos)
-        host.remove_prefix(at + 1);
-    if (host.starts_with("api."))
+    const auto origin = http::origin_of(root);
+    if (!origin || origin->host.starts_with("api."))
         return std::nullopt;
     return "Note: a GitHub Enterprise server's REST API root ends in /api/v3 "
            "(https://HOST/api/v3); calls go to " +
