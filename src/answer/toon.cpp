@@ -117,8 +117,30 @@ template <typename Int> void append_integer(std::string& out, Int i) {
     out.append(buf, r.ptr);
 }
 
+// A text this long is measured before it is written.
+constexpr std::size_t k_long_text = 64 * 1024;
+
+// How long append_escaped makes `s`.
+std::size_t escaped_length(std::string_view s) {
+    std::size_t n = s.size();
+    for (char c : s) {
+        if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t')
+            ++n;
+        else if (static_cast<unsigned char>(c) < 0x20)
+            n += 5;
+    }
+    return n;
+}
+
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char k_hex[] = "0123456789abcdef";
+    // A long text (a patch of megabytes) is given its room at once, with an eighth more for what
+    // follows it: grown by doubling, the answer would hold up to twice its length, and both
+    // buffers at once while it moves.
+    if (s.size() >= k_long_text) {
+        const std::size_t escaped = escaped_length(s);
+        out.reserve(out.size() + escaped + escaped / 8 + 64);
+    }
     for (char c : s) {
         switch (c) {
         case '\\':
@@ -291,7 +313,9 @@ enum class ArrayPlace : std::uint8_t { Root, Field, ListItem };
 
 class Encoder {
   public:
-    explicit Encoder(const ToonOptions& options) : m_options(options) {}
+    explicit Encoder(const ToonOptions& options) : m_options(options) {
+        m_out.reserve(options.reserve);
+    }
 
     std::string finish() { return std::move(m_out); }
 

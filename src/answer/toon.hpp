@@ -20,6 +20,9 @@ struct ToonOptions {
     bool key_folding = false;
     // With key folding, the most names one dotted key may join; fewer than 2 folds nothing.
     std::size_t flatten_depth = static_cast<std::size_t>(-1);
+    // Bytes the caller expects the text to take, held from the start: a text of megabytes grown
+    // by doubling would hold up to twice its length, and both buffers at once while it moves.
+    std::size_t reserve = 0;
 };
 
 // The whole document, lines joined by "\n" with no final newline. An empty object gives "".
