@@ -105,6 +105,10 @@ IssuePart issue_part(const IssueDocument& in, std::uint64_t share, std::uint64_t
             over += over / 16 + 16;
         }
         keep = keep > over ? keep - over : 0;
+        // The last try's frame and text go before the next are made: with a long description
+        // each of them is as long as it.
+        part.frame = json::Value();
+        std::string().swap(text);
         part.frame = frame_of(in, keep);
         text = json::write_pretty(part.frame);
     }
@@ -133,6 +137,9 @@ core::Result<BudgetedOutput> budgeted_issue_document(const FormatOptions& option
         out.shown = 1;
         return out;
     }
+    const std::uint64_t whole_size = whole.size();
+    // Only its length is wanted from here on: the answer's parts are written anew.
+    std::string().swap(whole);
     const std::uint64_t n = in.comments ? in.comments->size() : 0;
     IssuePart part = n > 0 ? issue_part(in, budget / 2, tokens / 2)
                            : issue_part(in, budget > k_notice_room ? budget - k_notice_room : 0,
@@ -163,8 +170,8 @@ core::Result<BudgetedOutput> budgeted_issue_document(const FormatOptions& option
     ListSpec list;
     list.count = n;
     list.label = "comments";
-    list.whole_size = whole.size();
-    list.full_size = whole.size();
+    list.whole_size = whole_size;
+    list.full_size = whole_size;
     // A later chunk names its issue and holds nothing else of it.
     list.render = [&in, &comments, n](const Positions& positions) {
         return core::Result<std::string>(
