@@ -143,7 +143,8 @@ std::string nested_jira_reply(std::size_t depth, std::size_t bytes) {
 struct Case {
     const char* name;
     const char* what;
-    std::string reply;
+    // Made when the case runs, so that a case's heap holds no other case's reply.
+    std::function<std::string()> reply;
     std::function<std::shared_ptr<core::Provider>(const std::string& url)> provider;
     const char* tool;
     const char* key;
@@ -164,9 +165,10 @@ std::shared_ptr<core::Provider> jira(const std::string& url) {
 }
 
 bool measure(const Case& c) {
+    const std::string whole_reply = c.reply();
     std::atomic<std::size_t> read{0};
     RawPeer server([&](int fd, const RawRequest& request) {
-        const std::string* chosen = &c.reply;
+        const std::string* chosen = &whole_reply;
         for (const auto& [target, other] : c.others) {
             if (request.target.find(target) != std::string::npos)
                 chosen = &other;
@@ -195,7 +197,7 @@ bool measure(const Case& c) {
                                   : "answered in " + std::to_string((*rendered)->size()) + " bytes";
     const auto limit =
         6 * static_cast<std::int64_t>(c.read_bound ? read.load() : core::k_call_reply_bytes);
-    std::printf("one reply, %s: %s (%zu bytes)\n", c.name, c.what, c.reply.size());
+    std::printf("one reply, %s: %s (%zu bytes)\n", c.name, c.what, whole_reply.size());
     std::printf("REPLY_%s_MS %lld\n", c.name,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
@@ -226,29 +228,29 @@ int main(int argc, char** argv) {
     // The deepest document an issue's reply may hold: deeper, the reading refuses it.
     constexpr std::size_t k_deepest_document = 61;
     const Case cases[] = {
-        {"GITHUB_LABELS_1600K", "a GitHub issue of 1,600,000 labels", issue_reply(1600000, 0),
-         github, "get_issue", "gh#7"},
-        {"GITHUB_LABELS_1050K", "a GitHub issue of 1,050,000 labels", issue_reply(1050000, 0),
-         github, "get_issue", "gh#7"},
+        {"GITHUB_LABELS_1600K", "a GitHub issue of 1,600,000 labels",
+         [=] { return issue_reply(1600000, 0); }, github, "get_issue", "gh#7"},
+        {"GITHUB_LABELS_1050K", "a GitHub issue of 1,050,000 labels",
+         [=] { return issue_reply(1050000, 0); }, github, "get_issue", "gh#7"},
         {"GITHUB_LABELS_AT_LIMIT",
          "a GitHub issue of the most labels its reply may hold, padded to 32,000,000 bytes",
-         issue_reply(k_most_labels, k_reply - 240 - 20 * k_most_labels), github, "get_issue",
-         "gh#7"},
+         [=] { return issue_reply(k_most_labels, k_reply - 240 - 20 * k_most_labels); }, github,
+         "get_issue", "gh#7"},
         {"GITHUB_NUMBERS_AT_LIMIT",
          "a GitHub issue whose pull_request holds the most numbers its reply may hold, padded",
-         numbers_reply(k_limit - 64, k_reply - 240 - 2 * (k_limit - 64)), github, "get_issue",
-         "gh#7"},
+         [=] { return numbers_reply(k_limit - 64, k_reply - 240 - 2 * (k_limit - 64)); }, github,
+         "get_issue", "gh#7"},
         {"JIRA_DOCUMENT_AT_LIMIT",
          "a Jira issue whose description holds the most text nodes its reply may hold, padded",
-         jira_issue_reply(k_most_nodes, k_reply - 200 - 27 * k_most_nodes), jira, "get_issue",
-         "jira#DEV-1"},
+         [=] { return jira_issue_reply(k_most_nodes, k_reply - 200 - 27 * k_most_nodes); }, jira,
+         "get_issue", "jira#DEV-1"},
         {"GITHUB_PATCH_2MB", "a pull request whose one file has a patch of 2 MB",
-         files_reply(2 << 20), github, "get_merge_request_diffs", "pr#7", true},
+         [=] { return files_reply(2 << 20); }, github, "get_merge_request_diffs", "pr#7", true},
         {"GITHUB_PATCH_8MB", "a pull request whose one file has a patch of 8 MB",
-         files_reply(8 << 20), github, "get_merge_request_diffs", "pr#7", true},
+         [=] { return files_reply(8 << 20); }, github, "get_merge_request_diffs", "pr#7", true},
         {"JIRA_NESTED_DOCUMENT",
          "a Jira issue whose description is a document nested as deep as it may be, over 20 MB",
-         nested_jira_reply(k_deepest_document, 20 << 20),
+         [=] { return nested_jira_reply(k_deepest_document, 20 << 20); },
          jira,
          "get_issue",
          "jira#DEV-1",
