@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "codec/json.hpp"
@@ -29,5 +30,13 @@ struct ToonOptions {
 // Repeated member names keep the first place and the last value (as `Object::find` reads them);
 // NaN and infinities are written as null.
 std::string encode_toon(const codec::json::Value& value, const ToonOptions& options = {});
+
+// encode_toon of an array of `count` values, each made by `row(i)` only when it is looked at and
+// let go after, so that rows holding long texts (patches) are never all held at once. Each row is
+// made twice: once to learn whether the rows are a table, once to write it. Rows that are no
+// table are made once more and written from the whole array.
+std::string encode_toon_rows(std::size_t count,
+                             const std::function<codec::json::Value(std::size_t)>& row,
+                             const ToonOptions& options = {});
 
 } // namespace tavrel::answer
