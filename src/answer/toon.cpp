@@ -142,7 +142,9 @@ void append_escaped(std::string& out, std::string_view s) {
     // buffers at once while it moves.
     if (s.size() >= k_long_text) {
         const std::size_t escaped = escaped_length(s);
-        out.reserve(out.size() + escaped + escaped / 8 + 64);
+        // Room the caller made already (a writer that measured the whole text) is kept as it is.
+        if (out.capacity() - out.size() < escaped)
+            out.reserve(out.size() + escaped + escaped / 8 + 64);
     }
     for (char c : s) {
         switch (c) {

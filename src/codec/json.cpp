@@ -980,7 +980,9 @@ void write_escaped(std::string& out, std::string_view s) {
     // and both buffers at once while it moves.
     if (s.size() >= k_long_escaped_text) {
         const std::size_t escaped = escaped_size(s);
-        out.reserve(out.size() + escaped + escaped / 8 + 64);
+        // Room the caller made already (a writer that measured the whole text) is kept as it is.
+        if (out.capacity() - out.size() < escaped)
+            out.reserve(out.size() + escaped + escaped / 8 + 64);
     }
     const char* p = s.data();
     const char* end = p + s.size();
