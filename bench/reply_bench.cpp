@@ -5,16 +5,27 @@
 // kept whole), must keep the call's heap within six times the call's reply total, and one of
 // 1,600,000 labels is read whole as well.
 //
+// One long text through a whole call: a pull request whose one file has a patch of 2 MB and of
+// 8 MB, read by get_merge_request_diffs, and a Jira issue whose description is an Atlassian
+// document nested as deep as the reader takes, over 20 MB, read by get_issue. A text is copied
+// whole at every step that holds it (the reading, the record, the rendering, the answer), so
+// these keep the call's heap within six times what the call read.
+//
 // Prints, per case:
 //   REPLY_<CASE>_MS       wall time of the call
 //   REPLY_<CASE>_PEAK_KB  peak heap the call held beyond what was held before it, with its limit
+//   REPLY_<CASE>_PEAK_RATIO  for a long text, that peak over what the call read
 //   PASS or FAIL          whether the peak stayed within the limit, with how the call ended
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
@@ -75,12 +86,73 @@ std::string numbers_reply(std::size_t count, std::size_t padding) {
     return out + "]}";
 }
 
+// The lines of a patch that adds lines of 63 letters, `bytes` long or a line more.
+std::string added_patch(std::size_t bytes) {
+    std::string out = "@@ -0,0 +1," + std::to_string(bytes / 65 + 1) + " @@";
+    out.reserve(bytes + 80);
+    for (std::size_t line = 0; out.size() < bytes; ++line) {
+        out += "\\n+";
+        for (std::size_t i = 0; i < 63; ++i)
+            out += static_cast<char>('a' + (line + i) % 26);
+    }
+    return out;
+}
+
+// A pull request's one changed file, its patch `bytes` long, as GitHub lists it.
+std::string files_reply(std::size_t bytes) {
+    return R"([{"sha":"0123456789abcdef0123456789abcdef01234567","filename":"src/generated.txt",)"
+           R"("status":"added","additions":)" +
+           std::to_string(bytes / 65) + R"(,"deletions":0,"changes":)" +
+           std::to_string(bytes / 65) + R"(,"patch":")" + added_patch(bytes) + "\"}]";
+}
+
+// Words of text, some lines of them, `bytes` long.
+std::string words(std::size_t bytes, std::size_t seed) {
+    static constexpr const char* k_words[] = {"alpha", "beta",  "gamma", "delta",
+                                              "omega", "sigma", "kappa", "theta"};
+    std::string out;
+    out.reserve(bytes + 8);
+    for (std::size_t i = seed; out.size() < bytes; ++i) {
+        out += k_words[i % 8];
+        out += i % 13 == 0 ? "\\n" : " ";
+    }
+    return out;
+}
+
+// A Jira issue whose description is an Atlassian document of `depth` nodes each inside the one
+// before it (a list item holding a paragraph's text and the next node), the text of all of them
+// about `bytes` long.
+std::string nested_jira_reply(std::size_t depth, std::size_t bytes) {
+    std::string out = R"({"id":"1","key":"DEV-1","fields":{"summary":"A deep document",)"
+                      R"("description":{"type":"doc","version":1,"content":[)";
+    out.reserve(bytes + depth * 120 + 200);
+    for (std::size_t level = 0; level < depth; ++level) {
+        out += R"({"type":")";
+        out += level % 2 == 0 ? "bulletList" : "listItem";
+        out += R"(","content":[{"type":"text","text":")";
+        out += words(bytes / depth, level);
+        out += "\"}";
+        if (level + 1 < depth)
+            out += ',';
+    }
+    for (std::size_t level = 0; level < depth; ++level)
+        out += "]}";
+    return out + "]}}}";
+}
+
 struct Case {
     const char* name;
     const char* what;
-    std::string reply;
+    // Made when the case runs, so that a case's heap holds no other case's reply.
+    std::function<std::string()> reply;
     std::function<std::shared_ptr<core::Provider>(const std::string& url)> provider;
+    const char* tool;
     const char* key;
+    // Whether the limit is six times what the call read, not six times its reply total.
+    bool read_bound = false;
+    // The replies to requests whose target holds the first text (what the issue's call asks for
+    // after the issue: its comments, its relations), in place of `reply`.
+    std::vector<std::pair<std::string, std::string>> others = {};
 };
 
 std::shared_ptr<core::Provider> github(const std::string& url) {
@@ -93,10 +165,19 @@ std::shared_ptr<core::Provider> jira(const std::string& url) {
 }
 
 bool measure(const Case& c) {
-    RawPeer server([&](int fd, const RawRequest&) {
+    const std::string whole_reply = c.reply();
+    std::atomic<std::size_t> read{0};
+    RawPeer server([&](int fd, const RawRequest& request) {
+        const std::string* chosen = &whole_reply;
+        for (const auto& [target, other] : c.others) {
+            if (request.target.find(target) != std::string::npos)
+                chosen = &other;
+        }
+        const std::string& reply = *chosen;
+        read += reply.size();
         return tavrel::testing::send_all(
-                   fd, tavrel::testing::raw_head("application/json", c.reply.size())) &&
-               tavrel::testing::send_all(fd, c.reply);
+                   fd, tavrel::testing::raw_head("application/json", reply.size())) &&
+               tavrel::testing::send_all(fd, reply);
     });
     const auto provider = c.provider(server.url());
     const auto executor = tavrel::mcp::dispatch_executor();
@@ -105,8 +186,7 @@ bool measure(const Case& c) {
     auto rendered = tavrel::testing::run_awaitable(core::run_within(
         std::make_shared<core::CallBounds>(),
         executor->execute_tool(
-            "get_issue",
-            tavrel::codec::json::parse(std::string(R"({"key":")") + c.key + "\"}").value(),
+            c.tool, tavrel::codec::json::parse(std::string(R"({"key":")") + c.key + "\"}").value(),
             provider)));
     const auto took = std::chrono::steady_clock::now() - started;
     const std::int64_t peak = tavrel::bench::heap_peak() - before;
@@ -115,13 +195,17 @@ bool measure(const Case& c) {
                               : !*rendered
                                   ? rendered->error().to_string()
                                   : "answered in " + std::to_string((*rendered)->size()) + " bytes";
-    const auto limit = 6 * static_cast<std::int64_t>(core::k_call_reply_bytes);
-    std::printf("one reply, %s: %s (%zu bytes)\n", c.name, c.what, c.reply.size());
+    const auto limit =
+        6 * static_cast<std::int64_t>(c.read_bound ? read.load() : core::k_call_reply_bytes);
+    std::printf("one reply, %s: %s (%zu bytes)\n", c.name, c.what, whole_reply.size());
     std::printf("REPLY_%s_MS %lld\n", c.name,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     std::printf("REPLY_%s_PEAK_KB %lld (limit %lld)\n", c.name, static_cast<long long>(peak / 1024),
                 static_cast<long long>(limit / 1024));
+    if (c.read_bound)
+        std::printf("REPLY_%s_PEAK_RATIO %.2f (limit 6.00 times the %zu bytes read)\n", c.name,
+                    static_cast<double>(peak) / static_cast<double>(read.load()), read.load());
     const bool bounded = peak < limit;
     std::printf("%s REPLY_%s stayed within its heap: %.200s\n", bounded ? "PASS" : "FAIL", c.name,
                 ended.c_str());
@@ -131,7 +215,8 @@ bool measure(const Case& c) {
 
 } // namespace
 
-int main() {
+// With names, only the cases of those names run.
+int main(int argc, char** argv) {
     tavrel::log::Capture quiet;
     // A million values and records in a reply of 32,000,000 bytes, padded to that size with a
     // member nobody reads: a label builds five values and a record of three values' worth, a text
@@ -140,23 +225,47 @@ int main() {
     constexpr std::size_t k_limit = 1'065'536;
     constexpr std::size_t k_most_labels = (k_limit - 64) / 8;
     constexpr std::size_t k_most_nodes = (k_limit - 64) / 5;
+    // The deepest document an issue's reply may hold: deeper, the reading refuses it.
+    constexpr std::size_t k_deepest_document = 61;
     const Case cases[] = {
-        {"GITHUB_LABELS_1600K", "a GitHub issue of 1,600,000 labels", issue_reply(1600000, 0),
-         github, "gh#7"},
-        {"GITHUB_LABELS_1050K", "a GitHub issue of 1,050,000 labels", issue_reply(1050000, 0),
-         github, "gh#7"},
+        {"GITHUB_LABELS_1600K", "a GitHub issue of 1,600,000 labels",
+         [=] { return issue_reply(1600000, 0); }, github, "get_issue", "gh#7"},
+        {"GITHUB_LABELS_1050K", "a GitHub issue of 1,050,000 labels",
+         [=] { return issue_reply(1050000, 0); }, github, "get_issue", "gh#7"},
         {"GITHUB_LABELS_AT_LIMIT",
          "a GitHub issue of the most labels its reply may hold, padded to 32,000,000 bytes",
-         issue_reply(k_most_labels, k_reply - 240 - 20 * k_most_labels), github, "gh#7"},
+         [=] { return issue_reply(k_most_labels, k_reply - 240 - 20 * k_most_labels); }, github,
+         "get_issue", "gh#7"},
         {"GITHUB_NUMBERS_AT_LIMIT",
          "a GitHub issue whose pull_request holds the most numbers its reply may hold, padded",
-         numbers_reply(k_limit - 64, k_reply - 240 - 2 * (k_limit - 64)), github, "gh#7"},
+         [=] { return numbers_reply(k_limit - 64, k_reply - 240 - 2 * (k_limit - 64)); }, github,
+         "get_issue", "gh#7"},
         {"JIRA_DOCUMENT_AT_LIMIT",
          "a Jira issue whose description holds the most text nodes its reply may hold, padded",
-         jira_issue_reply(k_most_nodes, k_reply - 200 - 27 * k_most_nodes), jira, "jira#DEV-1"},
+         [=] { return jira_issue_reply(k_most_nodes, k_reply - 200 - 27 * k_most_nodes); }, jira,
+         "get_issue", "jira#DEV-1"},
+        {"GITHUB_PATCH_2MB", "a pull request whose one file has a patch of 2 MB",
+         [=] { return files_reply(2 << 20); }, github, "get_merge_request_diffs", "pr#7", true},
+        {"GITHUB_PATCH_8MB", "a pull request whose one file has a patch of 8 MB",
+         [=] { return files_reply(8 << 20); }, github, "get_merge_request_diffs", "pr#7", true},
+        {"JIRA_NESTED_DOCUMENT",
+         "a Jira issue whose description is a document nested as deep as it may be, over 20 MB",
+         [=] { return nested_jira_reply(k_deepest_document, 20 << 20); },
+         jira,
+         "get_issue",
+         "jira#DEV-1",
+         true,
+         {{"/comment", R"({"startAt":0,"maxResults":50,"total":0,"comments":[]})"},
+          {"fields=parent",
+           R"({"id":"1","key":"DEV-1","fields":{"summary":"A deep document","subtasks":[]}})"}}},
     };
     bool all = true;
-    for (const Case& c : cases)
-        all &= measure(c);
+    for (const Case& c : cases) {
+        bool named = argc < 2;
+        for (int i = 1; i < argc; ++i)
+            named |= std::string_view(argv[i]) == c.name;
+        if (named)
+            all &= measure(c);
+    }
     return all ? 0 : 1;
 }

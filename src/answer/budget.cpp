@@ -255,6 +255,8 @@ core::Result<TrimResult> trim_diffs_to_budget(const std::vector<core::FileDiff>&
     TrimResult result = knapsack_select(root, *full, budget);
     if (!result.trimmed)
         return result;
+    // The whole rendering served only to measure: the kept files are rendered anew.
+    std::string().swap(*full);
     // A kept file keeps its whole diff text, whatever the selection did with its "diff" part.
     static constexpr std::array<TrimLevel, 1> one_level = {TrimLevel::full};
     return fit_kept_records(

@@ -74,15 +74,25 @@ core::Result<std::string> encode_file_diff(const std::vector<core::FileDiff>& di
     // Beside a part of a split patch the whole files say they are none, so that the rows keep
     // one shape and stay a table.
     const bool parts = std::ranges::any_of(diffs, [](const auto& d) { return d.part.has_value(); });
-    json::Array a;
-    a.reserve(diffs.size());
-    for (const auto& d : diffs) {
-        json::Value value = file_diff_value(d);
-        if (parts && !d.part)
-            value.as_object().append("part", nullptr);
-        a.push_back(std::move(value));
-    }
-    return encode_toon(json::Value(std::move(a)));
+    // The table's length, or a little more: its header, then rows that hold their texts escaped
+    // and quoted and fewer than k_row_room bytes of anything else. A patch of megabytes then
+    // never has the table grow by doubling around it.
+    static constexpr std::size_t k_row_room = 128;
+    ToonOptions options;
+    options.reserve = 2 * k_row_room;
+    for (const auto& d : diffs)
+        options.reserve += json::escaped_size(d.diff) + json::escaped_size(d.file_path) +
+                           (d.old_path ? json::escaped_size(*d.old_path) : 0) + k_row_room;
+    // A row at a time: the rows' copies of the patches are never all held beside the table.
+    return encode_toon_rows(
+        diffs.size(),
+        [&](std::size_t i) {
+            json::Value value = file_diff_value(diffs[i]);
+            if (parts && !diffs[i].part)
+                value.as_object().append("part", nullptr);
+            return value;
+        },
+        options);
 }
 
 std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs,

@@ -85,11 +85,24 @@ struct IssuePart {
 // limit) where cutting the description gets it there (or as near as an empty description gets
 // it).
 IssuePart issue_part(const IssueDocument& in, std::uint64_t share, std::uint64_t share_tokens) {
-    IssuePart part{frame_of(in, std::nullopt), std::nullopt};
+    IssuePart part;
     const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
-    std::string text = json::write_pretty(part.frame);
+    std::string text;
+    std::uint64_t text_size = 0;
+    if (whole > share) {
+        // Written whole, the description alone is over the share: the uncut text is measured
+        // (its frame with an empty description, and the description's escaped length), never
+        // written, so that a description of megabytes is not held again in its frame and text.
+        part.frame = frame_of(in, 0);
+        text_size =
+            json::write_pretty(part.frame).size() + json::escaped_size(*in.issue.description);
+    } else {
+        part.frame = frame_of(in, std::nullopt);
+        text = json::write_pretty(part.frame);
+        text_size = text.size();
+    }
     const auto fits = [&] {
-        return text.size() <= share && tokens::within_agent_tokens(text, share_tokens);
+        return text_size <= share && tokens::within_agent_tokens(text, share_tokens);
     };
     if (fits() || whole == 0)
         return part;
@@ -98,15 +111,20 @@ IssuePart issue_part(const IssueDocument& in, std::uint64_t share, std::uint64_t
     std::uint64_t keep = whole;
     for (int tries = 0; tries < k_description_tries && !fits() && keep > 0; ++tries) {
         std::uint64_t over = 0;
-        if (text.size() > share) {
-            over = text.size() - share;
+        if (text_size > share) {
+            over = text_size - share;
         } else {
             over = tokens::bytes_over_tokens(text.size(), tokens::agent_tokens(text), share_tokens);
             over += over / 16 + 16;
         }
         keep = keep > over ? keep - over : 0;
+        // The last try's frame and text go before the next are made: with a long description
+        // each of them is as long as it.
+        part.frame = json::Value();
+        std::string().swap(text);
         part.frame = frame_of(in, keep);
         text = json::write_pretty(part.frame);
+        text_size = text.size();
     }
     const json::Value* cut = part.frame.find("description");
     const std::uint64_t shown = cut != nullptr && cut->is_string() ? cut->as_string().size() : 0;
@@ -123,15 +141,25 @@ std::string render_issue_document(const IssueDocument& issue) {
 
 core::Result<BudgetedOutput> budgeted_issue_document(const FormatOptions& options,
                                                      const IssueDocument& in) {
-    std::string whole = render_issue_document(in);
     const std::uint64_t budget = options.budget_chars;
     const std::uint64_t tokens = options.budget_tokens;
-    if (fits_budget(options, whole)) {
-        BudgetedOutput out;
-        out.body = std::move(whole);
-        out.body_len = out.body.size();
-        out.shown = 1;
-        return out;
+    std::uint64_t whole_size = 0;
+    if (budget != 0 && in.issue.description && in.issue.description->size() > budget) {
+        // Written whole, the description alone is over the answer: the document is measured as
+        // issue_part measures it, never written.
+        whole_size = with_comments(frame_of(in, 0), in, nullptr).size() +
+                     json::escaped_size(*in.issue.description);
+    } else {
+        std::string whole = render_issue_document(in);
+        if (fits_budget(options, whole)) {
+            BudgetedOutput out;
+            out.body = std::move(whole);
+            out.body_len = out.body.size();
+            out.shown = 1;
+            return out;
+        }
+        // Only its length is wanted from here on: the answer's parts are written anew.
+        whole_size = whole.size();
     }
     const std::uint64_t n = in.comments ? in.comments->size() : 0;
     IssuePart part = n > 0 ? issue_part(in, budget / 2, tokens / 2)
@@ -163,8 +191,8 @@ core::Result<BudgetedOutput> budgeted_issue_document(const FormatOptions& option
     ListSpec list;
     list.count = n;
     list.label = "comments";
-    list.whole_size = whole.size();
-    list.full_size = whole.size();
+    list.whole_size = whole_size;
+    list.full_size = whole_size;
     // A later chunk names its issue and holds nothing else of it.
     list.render = [&in, &comments, n](const Positions& positions) {
         return core::Result<std::string>(

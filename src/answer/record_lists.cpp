@@ -56,16 +56,14 @@ std::string state_chunk_label(std::string_view noun, const std::vector<Record>& 
     return out;
 }
 
-template <class Record, class Write>
-std::uint64_t compact_size(const std::vector<Record>& records, Write write) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        write(records[i], out);
-    }
-    out += ']';
-    return out.size();
+// The length of the list's compact JSON, measured one record at a time: the list's whole text is
+// never held, beside a rendering of it that may be as long.
+template <class Record, class ToValue>
+std::uint64_t compact_size(const std::vector<Record>& records, ToValue to_value) {
+    std::uint64_t size = records.empty() ? 2 : records.size() + 1;
+    for (const Record& record : records)
+        size += json::written_size(to_value(record));
+    return size;
 }
 
 // The shape-detected encoding of a list's pretty JSON, with the built-in encoder settings (a
@@ -97,7 +95,7 @@ template <class Record> struct ListKind;
 template <> struct ListKind<core::Issue> {
     static constexpr std::string_view tool = "get_issues";
     static constexpr std::string_view label = "issues";
-    static void write(const core::Issue& r, std::string& out) { write_issue_json(r, out); }
+    static json::Value value(const core::Issue& r) { return issue_value(r); }
     static core::Result<std::string> compact(const std::vector<core::Issue>& records) {
         return render_issue_table(records, TrimLevel::full);
     }
@@ -120,9 +118,7 @@ template <> struct ListKind<core::Issue> {
 template <> struct ListKind<core::MergeRequest> {
     static constexpr std::string_view tool = "get_merge_requests";
     static constexpr std::string_view label = "merge_requests";
-    static void write(const core::MergeRequest& r, std::string& out) {
-        write_merge_request_json(r, out);
-    }
+    static json::Value value(const core::MergeRequest& r) { return merge_request_value(r); }
     static core::Result<std::string> compact(const std::vector<core::MergeRequest>& records) {
         return render_merge_request_table(records, TrimLevel::full);
     }
@@ -145,7 +141,7 @@ template <> struct ListKind<core::MergeRequest> {
 template <> struct ListKind<core::FileDiff> {
     static constexpr std::string_view tool = "get_merge_request_diffs";
     static constexpr std::string_view label = "diffs";
-    static void write(const core::FileDiff& r, std::string& out) { write_file_diff_json(r, out); }
+    static json::Value value(const core::FileDiff& r) { return file_diff_value(r); }
     static core::Result<std::string> compact(const std::vector<core::FileDiff>& records) {
         return encode_file_diff(records);
     }
@@ -185,7 +181,7 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
                                              const std::vector<Record>& records) {
     using K = ListKind<Record>;
     const std::uint64_t n = records.size();
-    const std::uint64_t full_size = compact_size(records, &K::write);
+    const std::uint64_t full_size = compact_size(records, &K::value);
     auto rendering = render_by_kind(options.kind, records);
     if (!rendering)
         return core::fail(std::move(rendering).error());
@@ -203,6 +199,8 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     list.label = std::string(K::label);
     list.whole_size = rendering->size();
     list.full_size = full_size;
+    // Only its length is wanted from here on: the chunks are rendered from the records.
+    std::string().swap(*rendering);
     list.render = [&records, &options](const Positions& positions) {
         return render_by_kind(options.kind, pick_positions(records, positions));
     };
@@ -367,13 +365,18 @@ core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
         diffs, [most](const core::FileDiff& diff) { return diff.diff.size() > most; });
     if (!long_patch || options.budget_chars == 0)
         return format_budgeted(options, diffs);
-    auto whole = render_by_kind(options.kind, diffs);
-    if (!whole)
-        return core::fail(std::move(whole).error());
-    if (fits_budget(options, *whole))
-        return format_budgeted(options, diffs);
-    whole->clear();
-    whole->shrink_to_fit();
+    // The table and the pretty JSON hold every patch whole, so one longer than the answer may be
+    // tells without a rendering that the list does not fit.
+    const bool holds_patches_whole = options.kind != FormatKind::adaptive;
+    const bool longer_than_answer = std::ranges::any_of(
+        diffs, [&](const core::FileDiff& diff) { return diff.diff.size() > options.budget_chars; });
+    if (!holds_patches_whole || !longer_than_answer) {
+        auto whole = render_by_kind(options.kind, diffs);
+        if (!whole)
+            return core::fail(std::move(whole).error());
+        if (fits_budget(options, *whole))
+            return format_budgeted(options, diffs);
+    }
     return format_budgeted(options,
                            split_long_patches(std::move(diffs), static_cast<std::size_t>(most)));
 }

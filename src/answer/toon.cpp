@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -117,8 +120,32 @@ template <typename Int> void append_integer(std::string& out, Int i) {
     out.append(buf, r.ptr);
 }
 
+// A text this long is measured before it is written.
+constexpr std::size_t k_long_text = 64 * 1024;
+
+// How long append_escaped makes `s`.
+std::size_t escaped_length(std::string_view s) {
+    std::size_t n = s.size();
+    for (char c : s) {
+        if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t')
+            ++n;
+        else if (static_cast<unsigned char>(c) < 0x20)
+            n += 5;
+    }
+    return n;
+}
+
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char k_hex[] = "0123456789abcdef";
+    // A long text (a patch of megabytes) is given its room at once, with an eighth more for what
+    // follows it: grown by doubling, the answer would hold up to twice its length, and both
+    // buffers at once while it moves.
+    if (s.size() >= k_long_text) {
+        const std::size_t escaped = escaped_length(s);
+        // Room the caller made already (a writer that measured the whole text) is kept as it is.
+        if (out.capacity() - out.size() < escaped)
+            out.reserve(out.size() + escaped + escaped / 8 + 64);
+    }
     for (char c : s) {
         switch (c) {
         case '\\':
@@ -291,7 +318,9 @@ enum class ArrayPlace : std::uint8_t { Root, Field, ListItem };
 
 class Encoder {
   public:
-    explicit Encoder(const ToonOptions& options) : m_options(options) {}
+    explicit Encoder(const ToonOptions& options) : m_options(options) {
+        m_out.reserve(options.reserve);
+    }
 
     std::string finish() { return std::move(m_out); }
 
@@ -481,6 +510,75 @@ class Encoder {
             field(*members[i], members, depth + 1, false, fold);
     }
 
+    // The root array of encode_toon_rows, whose rows are a table of `columns`: as array() writes
+    // it, each row made as it is written.
+    void root_table(std::size_t count, const std::function<Value(std::size_t)>& row,
+                    const std::vector<std::string>& columns) {
+        const char delim = m_options.delimiter;
+        std::string& out = line(0);
+        out += '[';
+        append_integer(out, count);
+        if (delim != ',')
+            out += delim;
+        out += "]{";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                out += delim;
+            append_key(out, columns[i]);
+        }
+        out += "}:";
+        for (std::size_t r = 0; r < count; ++r) {
+            const Value e = row(r);
+            std::string& text = line(1);
+            const Object& obj = e.as_object();
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (i > 0)
+                    text += delim;
+                append_primitive(text, *obj.find(columns[i]), delim);
+            }
+        }
+    }
+
+    // Whether `e` is a row of the table whose columns are `columns` (table_columns' test).
+    static bool table_row(const Value& e, const std::vector<const Member*>& columns) {
+        if (!e.is_object())
+            return false;
+        const Object& obj = e.as_object();
+        const auto members = distinct_members(obj);
+        if (members.size() != columns.size())
+            return false;
+        for (const Member* m : members)
+            if (!is_primitive(m->value))
+                return false;
+        for (const Member* c : columns)
+            if (obj.find(c->key) == nullptr)
+                return false;
+        return true;
+    }
+
+  public:
+    // The columns of the table the rows make, when they make one (table_columns' test, a row
+    // at a time).
+    static std::optional<std::vector<std::string>>
+    rows_table(std::size_t count, const std::function<Value(std::size_t)>& row) {
+        const Value first = row(0);
+        if (!first.is_object())
+            return std::nullopt;
+        const auto columns = distinct_members(first.as_object());
+        if (columns.empty() || !table_row(first, columns))
+            return std::nullopt;
+        for (std::size_t r = 1; r < count; ++r) {
+            if (!table_row(row(r), columns))
+                return std::nullopt;
+        }
+        std::vector<std::string> names;
+        names.reserve(columns.size());
+        for (const Member* c : columns)
+            names.push_back(c->key);
+        return names;
+    }
+
+  private:
     // A table needs objects alike in their names (in any order), none empty, every value a
     // primitive; the columns follow the first object.
     static bool table_columns(const Array& items, std::vector<const Member*>& columns) {
@@ -509,6 +607,10 @@ class Encoder {
     const ToonOptions& m_options;
     std::string m_out;
     bool m_started = false;
+
+    friend std::string tavrel::answer::encode_toon_rows(std::size_t,
+                                                        const std::function<Value(std::size_t)>&,
+                                                        const ToonOptions&);
 };
 
 } // namespace
@@ -517,6 +619,22 @@ std::string encode_toon(const codec::json::Value& value, const ToonOptions& opti
     Encoder encoder(options);
     encoder.root(value);
     return encoder.finish();
+}
+
+std::string encode_toon_rows(std::size_t count, const std::function<Value(std::size_t)>& row,
+                             const ToonOptions& options) {
+    if (count > 0) {
+        if (const auto columns = Encoder::rows_table(count, row)) {
+            Encoder encoder(options);
+            encoder.root_table(count, row, *columns);
+            return encoder.finish();
+        }
+    }
+    Array items;
+    items.reserve(count);
+    for (std::size_t r = 0; r < count; ++r)
+        items.push_back(row(r));
+    return encode_toon(Value(std::move(items)), options);
 }
 
 } // namespace tavrel::answer

@@ -40,6 +40,8 @@ constexpr std::uint32_t k_replacement = 0xFFFD;
 
 // Room for any double as write_double spells it ("-1.2345678901234567e-308" and the like).
 constexpr std::size_t k_spelled_double_size = 40;
+// A string this long is measured before it is written.
+constexpr std::size_t k_long_escaped_text = 64 * 1024;
 // Writes d as write_double does into `buf` and gives the length.
 std::size_t spell_double(char* buf, double d);
 
@@ -973,6 +975,15 @@ void write_pretty_to(std::string& out, const Value& value) {
 
 void write_escaped(std::string& out, std::string_view s) {
     static constexpr char k_hex[] = "0123456789abcdef";
+    // A long text (a description of megabytes) is given its room at once, with an eighth more for
+    // what follows it: grown by doubling, the text written would hold up to twice its length,
+    // and both buffers at once while it moves.
+    if (s.size() >= k_long_escaped_text) {
+        const std::size_t escaped = escaped_size(s);
+        // Room the caller made already (a writer that measured the whole text) is kept as it is.
+        if (out.capacity() - out.size() < escaped)
+            out.reserve(out.size() + escaped + escaped / 8 + 64);
+    }
     const char* p = s.data();
     const char* end = p + s.size();
     for (;;) {

@@ -1,6 +1,8 @@
-// The TOON encoder: every encode case in tests/fixtures/toon, then the cases they cannot
-// express (non-finite numbers, exponent forms, repeated names, folding edge cases).
+// The TOON encoder: every encode case in tests/fixtures/toon (an array written a row at a time
+// as well), then the cases they cannot express (non-finite numbers, exponent forms, repeated names,
+// folding edge cases).
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -71,8 +73,18 @@ int run_fixtures(bool defaults_only) {
             if (!read_options(test, defaults_only, options))
                 continue;
             ++ran;
-            EXPECT_EQ(encode_toon(*test.find("input"), options), test.find("expected")->as_string())
+            const Value& input = *test.find("input");
+            const std::string& expected = test.find("expected")->as_string();
+            EXPECT_EQ(encode_toon(input, options), expected)
                 << entry.path().filename() << ": " << test.find("name")->as_string();
+            // An array written a row at a time is the same text, table or not.
+            if (input.is_array()) {
+                const Array& rows = input.as_array();
+                EXPECT_EQ(encode_toon_rows(
+                              rows.size(), [&](std::size_t i) { return rows[i]; }, options),
+                          expected)
+                    << entry.path().filename() << " by rows: " << test.find("name")->as_string();
+            }
         }
     }
     return ran;
@@ -142,6 +154,33 @@ TEST(ToonStructure, RepeatedNamesKeepFirstPlaceAndLastValue) {
     // In a table the row cells and the columns both follow the same reading.
     Object row(std::vector<codec::json::Member>{{"id", 1}, {"id", 5}});
     EXPECT_EQ(encode_toon(Array{row, Object{{"id", 2}}}), "[2]{id}:\n  5\n  2");
+}
+
+// Rows written one at a time read as the whole array does: a table whose cells need quotes or are
+// null, repeated names, rows alike in names but in another order, and rows that stop being a table
+// after the first (a nested value, a missing name, one that is no object).
+TEST(ToonRows, ReadAsTheWholeArray) {
+    Object repeated(std::vector<codec::json::Member>{{"id", 1}, {"id", 5}, {"t", "x"}});
+    const Value cases[] = {
+        testing::parse_json(R"([{"f":"a,b","d":"@@ -1 +1 @@\n-x\n+y","n":null,"k":3},)"
+                            R"({"f":"c","d":"","n":null,"k":-1}])"),
+        Value(Array{repeated, Object{{"t", "y"}, {"id", 2}}}),
+        testing::parse_json(R"([{"a":1,"b":2},{"a":1,"b":{"c":3}}])"),
+        testing::parse_json(R"([{"a":1,"b":2},{"a":1}])"),
+        testing::parse_json(R"([{"a":1},"text",{"a":2}])"),
+        testing::parse_json(R"([{}])"),
+    };
+    for (const Value& input : cases) {
+        const Array& rows = input.as_array();
+        for (const char delimiter : {',', '|'}) {
+            ToonOptions options;
+            options.delimiter = delimiter;
+            EXPECT_EQ(encode_toon_rows(
+                          rows.size(), [&](std::size_t i) { return rows[i]; }, options),
+                      encode_toon(input, options))
+                << codec::json::write(input);
+        }
+    }
 }
 
 TEST(ToonStructure, ListItemNesting) {

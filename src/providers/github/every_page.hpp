@@ -51,6 +51,9 @@ read_every_page(const frame::HttpFrame& http, std::string url, std::size_t kept_
             out.stopped = walk.stop();
             co_return out;
         }
+        // The page's text is read: only its head is asked after, so it is not held beside the
+        // pages that follow, nor beside what the caller makes of the items.
+        std::string().swap(response->body);
         out.items.insert(out.items.end(), std::make_move_iterator(items->begin()),
                          std::make_move_iterator(items->end()));
         if (!frame::links_to_next_page(*response))

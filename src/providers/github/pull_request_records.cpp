@@ -1,6 +1,8 @@
 // Mapping GitHub's pull requests, review comments and changed files onto the shared records.
 #include "providers/github/pull_request_records.hpp"
 
+#include <utility>
+
 #include "providers/frame/keys.hpp"
 
 namespace tavrel::providers::github {
@@ -66,14 +68,16 @@ core::Comment map_github_review_comment(GitHubReviewComment comment) {
     return out;
 }
 
-core::FileDiff map_github_file(const GitHubFile& file) {
+core::FileDiff map_github_file(GitHubFile file) {
     core::FileDiff out;
-    out.file_path = file.filename;
-    out.old_path = file.previous_filename;
+    out.file_path = std::move(file.filename);
+    out.old_path = std::move(file.previous_filename);
     out.new_file = file.status == "added";
     out.deleted_file = file.status == "removed";
     out.renamed_file = file.status == "renamed";
-    out.diff = file.patch.value_or(std::string());
+    // A patch may be megabytes: moved, never held twice.
+    if (file.patch)
+        out.diff = std::move(*file.patch);
     out.additions = file.additions;
     out.deletions = file.deletions;
     return out;

@@ -235,6 +235,6 @@ constexpr auto record_of(codec::Tag<ReviewersBody>) {
 // The comment with its place in the diff; no place when GitHub gives neither line.
 [[nodiscard]] core::Comment map_github_review_comment(GitHubReviewComment comment);
 
-[[nodiscard]] core::FileDiff map_github_file(const GitHubFile& file);
+[[nodiscard]] core::FileDiff map_github_file(GitHubFile file);
 
 } // namespace tavrel::providers::github

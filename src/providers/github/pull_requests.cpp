@@ -295,8 +295,9 @@ read_pull_request_files(const GitHubClient& client, std::string key) {
         co_return core::fail(std::move(files).error());
     core::ProviderResult<core::FileDiff> out;
     out.items.reserve(files->items.size());
-    for (const auto& file : files->items)
-        out.items.push_back(map_github_file(file));
+    for (auto& file : files->items)
+        out.items.push_back(map_github_file(std::move(file)));
+    files->items.clear();
     if (files->stopped)
         out.pagination = frame::stopped_walk_pagination(*files->stopped, out.items.size());
     co_return out;
