@@ -89,13 +89,16 @@ IssuePart issue_part(const IssueDocument& in, std::uint64_t share, std::uint64_t
     const std::uint64_t whole = in.issue.description ? in.issue.description->size() : 0;
     std::string text;
     std::uint64_t text_size = 0;
+    // The part's length with an empty description: the rest of its length is the description's
+    // written one. Measured when first needed.
+    std::optional<std::uint64_t> bare;
     if (whole > share) {
         // Written whole, the description alone is over the share: the uncut text is measured
         // (its frame with an empty description, and the description's escaped length), never
         // written, so that a description of megabytes is not held again in its frame and text.
         part.frame = frame_of(in, 0);
-        text_size =
-            json::write_pretty(part.frame).size() + json::escaped_size(*in.issue.description);
+        bare = json::write_pretty(part.frame).size();
+        text_size = *bare + json::escaped_size(*in.issue.description);
     } else {
         part.frame = frame_of(in, std::nullopt);
         text = json::write_pretty(part.frame);
@@ -112,7 +115,18 @@ IssuePart issue_part(const IssueDocument& in, std::uint64_t share, std::uint64_t
     for (int tries = 0; tries < k_description_tries && !fits() && keep > 0; ++tries) {
         std::uint64_t over = 0;
         if (text_size > share) {
-            over = text_size - share;
+            // Escapes write a byte as up to six: the description keeps the part of its bytes
+            // that the room left is of its written length (taking off only the bytes it was over
+            // would leave nothing of a description of quotes or line breaks).
+            if (!bare)
+                bare = json::write_pretty(frame_of(in, 0)).size();
+            const std::uint64_t written = text_size > *bare ? text_size - *bare : 0;
+            const std::uint64_t room = share > *bare ? share - *bare : 0;
+            const std::uint64_t kept =
+                written == 0 ? 0
+                             : static_cast<std::uint64_t>(static_cast<unsigned __int128>(keep) *
+                                                          room / written);
+            over = keep > kept ? keep - kept : 1;
         } else {
             over = tokens::bytes_over_tokens(text.size(), tokens::agent_tokens(text), share_tokens);
             over += over / 16 + 16;

@@ -627,6 +627,27 @@ TEST(IssueDocument, HugeDescriptionIsCutAndSaysSo) {
     EXPECT_LT(with_comments.find("\"comments\""), k_budget / 2 + 200);
 }
 
+// A description whose escapes write it several times longer than its bytes still shows as much
+// of itself as the answer holds, not nothing.
+TEST(IssueDocument, ADescriptionOfEscapesIsCutToWhatFits) {
+    for (const std::string unit : {"d", "\"", "\n", "\x01", "\u00e9"}) {
+        O::IssueDocument enlarged{issue("P-4")};
+        std::string description;
+        while (description.size() < 600'000)
+            description += unit;
+        enlarged.issue.description = description;
+        enlarged.relations = core::IssueRelations{};
+        const std::string alone = answer(enlarged, k_budget, std::nullopt, 0);
+        EXPECT_LE(alone.size(), k_budget);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            alone, m, std::regex(R"(Cut by budget: the description shows (\d+) of its (\d+) bytes)")))
+            << alone.substr(alone.size() > 300 ? alone.size() - 300 : 0);
+        // Six bytes written for each one is the most an escape costs.
+        EXPECT_GT(std::stoull(m[1].str()), k_budget / 6 / 2) << "unit of " << unit.size();
+    }
+}
+
 // An answer that fits is the whole document, as it was always written.
 TEST(IssueDocument, WholeWhenItFits) {
     O::IssueDocument enlarged{issue("P-1")};
