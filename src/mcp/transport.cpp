@@ -100,6 +100,11 @@ LineReader::async_read_line(std::string& line, std::size_t limit) {
 namespace {
 
 constexpr std::size_t k_stdin_buffer = 8192;
+// A line this long is read in reads of up to a megabyte, from a pipe grown to a megabyte (what an
+// unprivileged process may ask on Linux): a line of 30 MiB then takes some 30 hand-overs between
+// its writer and this reader instead of 3,840, each a wait to be scheduled on a busy machine.
+constexpr std::size_t k_long_input = 64 * 1024;
+constexpr std::size_t k_long_buffer = std::size_t{1} << 20;
 
 TransportError input_error(const core::CoreError& error) {
     return TransportError::io(error.message().empty() ? error.to_string() : error.message());
@@ -109,7 +114,7 @@ TransportError input_error(const core::CoreError& error) {
 
 StandardInputReader::StandardInputReader(const boost::asio::any_io_executor& executor)
     : m_input(std::make_unique<platform::StandardInput>(executor)),
-      m_buffer(std::make_unique<char[]>(k_stdin_buffer)) {}
+      m_buffer(std::make_unique<char[]>(k_stdin_buffer)), m_capacity(k_stdin_buffer) {}
 
 StandardInputReader::~StandardInputReader() = default;
 
@@ -126,12 +131,22 @@ bool StandardInputReader::take_line(std::string& line, std::size_t limit, std::s
     return feed != nullptr;
 }
 
+void StandardInputReader::widen_for(std::size_t n) {
+    if (n < k_long_input || m_capacity >= k_long_buffer)
+        return;
+    m_buffer = std::make_unique<char[]>(k_long_buffer);
+    m_capacity = k_long_buffer;
+    m_begin = m_end = 0;
+    m_input->expect_long_input(k_long_buffer);
+}
+
 TransportResult<std::size_t> StandardInputReader::read_line(std::string& line, std::size_t limit) {
     std::size_t n = 0;
     for (;;) {
         if (m_begin < m_end && take_line(line, limit, n))
             return n;
-        auto read = m_input->read_some_blocking(m_buffer.get(), k_stdin_buffer);
+        widen_for(n);
+        auto read = m_input->read_some_blocking(m_buffer.get(), m_capacity);
         if (!read)
             return tl::unexpected(input_error(read.error()));
         if (*read == 0)
@@ -147,7 +162,8 @@ StandardInputReader::async_read_line(std::string& line, std::size_t limit) {
     for (;;) {
         if (m_begin < m_end && take_line(line, limit, n))
             co_return n;
-        auto read = co_await m_input->read_some(m_buffer.get(), k_stdin_buffer);
+        widen_for(n);
+        auto read = co_await m_input->read_some(m_buffer.get(), m_capacity);
         if (!read)
             co_return tl::unexpected(input_error(read.error()));
         if (*read == 0)

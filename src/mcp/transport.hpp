@@ -95,8 +95,8 @@ class FileLineReader final : public LineReader {
     std::FILE* m_file;
 };
 
-// The process's standard input, read through an 8 KiB buffer of its own; a coroutine waiting for
-// a line holds no thread (platform/standard_input.hpp).
+// The process's standard input, read through an 8 KiB buffer of its own, a megabyte once a line
+// runs long; a coroutine waiting for a line holds no thread (platform/standard_input.hpp).
 class StandardInputReader final : public LineReader {
   public:
     explicit StandardInputReader(const boost::asio::any_io_executor& executor);
@@ -109,9 +109,13 @@ class StandardInputReader final : public LineReader {
     // Moves the buffered bytes up to and including a line feed into the line (within the limit),
     // counting them in `n`; true once the line feed was among them.
     bool take_line(std::string& line, std::size_t limit, std::size_t& n);
+    // Once the line under way has `n` bytes and the buffer is empty: a long line is read a
+    // megabyte at a time from then on, through a pipe grown to match.
+    void widen_for(std::size_t n);
 
     std::unique_ptr<platform::StandardInput> m_input;
     std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
 };

@@ -101,8 +101,11 @@ Space pipe_room(std::size_t bytes, const std::deque<std::size_t>& pieces) {
     if (capacity <= 0)
         return unknown;
     const std::size_t needed = (bytes + page - 1) / page + 1;
-    if (needed * page > static_cast<std::size_t>(capacity) && needed * page <= k_largest_pipe) {
-        const int grown = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(needed * page));
+    // A piece larger than the largest pipe grows it as far as that too: it goes in parts, and
+    // each part is a hand-over to the reader, a wait to be scheduled on a busy machine.
+    const std::size_t wanted = std::min(needed * page, k_largest_pipe);
+    if (wanted > static_cast<std::size_t>(capacity)) {
+        const int grown = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(wanted));
         if (grown > 0)
             capacity = grown;
     }
