@@ -21,6 +21,10 @@
 //                            (14 MB), cancelled while its answer is fitted: the time from the
 //                            cancel to the answer of the quick call sent with it (limit 100 ms);
 //                            and SIGTERM during the fitting
+//   LOOP_CLIENT_LINE         a tools/call of 30 MiB (list_contexts with a long argument it never
+//                            reads) and a ping right behind it, as an asynchronous client writes
+//                            them: the time from handing both over to the ping's answer, the
+//                            worst of three
 // Each prints its figures and PASS or FAIL: pings within 100 ms, peak within 6 times the reply,
 // a stop signal acted on within 100 ms (its process ended within 2 s).
 #include <poll.h>
@@ -398,6 +402,54 @@ void upstream_sigterm(const std::string& name, const std::string& result) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A long line from the client
+
+void client_line(const std::string& name) {
+    constexpr std::size_t line_bytes = std::size_t{30} << 20;
+    std::string note(line_bytes - 200, 'x');
+    Server server(name, {});
+    if (!server.start_session())
+        return;
+    double worst_ms = 0;
+    double worst_call_ms = 0;
+    for (int round = 0; round < 3; ++round) {
+        const int call_id = 3 + 2 * round;
+        const int ping_id = call_id + 1;
+        // One piece, as a client whose writes are queued hands it to its pipe: the ping waits
+        // behind the line in the pipe, not in this program.
+        const std::string input =
+            call_line(call_id, "list_contexts", R"({"note":")" + note + R"("})") +
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(ping_id) + R"(,"method":"ping"})" + "\n";
+        const auto sent = Clock::now();
+        std::thread writer([&server, &input] { server.send(input); });
+        std::optional<double> ping_ms;
+        std::optional<double> call_ms;
+        const std::string ping_mark = "\"id\":" + std::to_string(ping_id) + ",";
+        const std::string call_mark = "\"id\":" + std::to_string(call_id) + ",";
+        while (!ping_ms || !call_ms) {
+            auto got = server.read_line();
+            if (!got)
+                break;
+            if (got->find(ping_mark) != std::string::npos)
+                ping_ms = ms_since(sent);
+            else if (got->find(call_mark) != std::string::npos)
+                call_ms = ms_since(sent);
+        }
+        writer.join();
+        if (!ping_ms || !call_ms) {
+            verdict(false, name + ": the server ended");
+            return;
+        }
+        worst_ms = std::max(worst_ms, *ping_ms);
+        worst_call_ms = std::max(worst_call_ms, *call_ms);
+    }
+    std::printf("%s: a ping behind a %.1f MiB request line answered at worst %.1f ms after both "
+                "were handed over (the call at worst %.0f ms)\n",
+                name.c_str(), static_cast<double>(line_bytes) / k_mib, worst_ms, worst_call_ms);
+    verdict(worst_ms <= k_ping_limit_ms, name + " a ping behind a long line within 100 ms");
+}
+
+// ---------------------------------------------------------------------------------------------
 // Provider texts
 
 // A GitHub stand-in: the issue with `body`, a job log of `log`; `served` set once a log is out.
@@ -624,6 +676,8 @@ int main(int argc, char** argv) {
         upstream_sigterm("LOOP_UPSTREAM_SIGTERM",
                          R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"a":[)" +
                              many_texts + "]}}");
+    if (wanted("LOOP_CLIENT_LINE"))
+        client_line("LOOP_CLIENT_LINE");
     if (wanted("LOOP_LINK_PASS"))
         link_pass("LOOP_LINK_PASS");
     if (wanted("LOOP_SLACK_CANCEL")) {

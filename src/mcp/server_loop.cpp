@@ -446,7 +446,7 @@ constexpr std::size_t k_line_read_here = 64 * 1024;
 std::shared_ptr<LongLine> make_long_line(LoopState& state, std::size_t max_line_bytes,
                                          StdioTransport::ReadLine read) {
     auto line = std::make_shared<LongLine>();
-    line->bytes = read.text.size();
+    line->bytes = read.kept();
     auto classify = [line, max_line_bytes, read = std::move(read)]() mutable {
         auto classified = StdioTransport::classify_line(read, max_line_bytes);
         std::string().swap(read.text);

@@ -97,9 +97,55 @@ LineReader::async_read_line(std::string& line, std::size_t limit) {
     co_return read_line(line, limit);
 }
 
+boost::asio::awaitable<TransportResult<std::size_t>>
+LineReader::async_read_long_line(std::string& line, LineBlocks&, std::size_t limit) {
+    co_return co_await async_read_line(line, limit);
+}
+
+namespace {
+
+constexpr std::size_t k_line_block = std::size_t{1} << 20;
+
+} // namespace
+
+std::span<char> LineBlocks::room(std::size_t most) {
+    if (m_blocks.empty() || m_last == k_line_block) {
+        // Not zeroed: the read fills what is used of it.
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(k_line_block));
+        m_last = 0;
+    }
+    return {m_blocks.back().get() + m_last, std::min(most, k_line_block - m_last)};
+}
+
+void LineBlocks::took(std::size_t n) {
+    m_last += n;
+    m_size += n;
+}
+
+void LineBlocks::move_to(std::string& text) {
+    if (m_size == 0)
+        return;
+    text.reserve(text.size() + m_size);
+    std::size_t left = m_size;
+    for (auto& block : m_blocks) {
+        const std::size_t part = std::min(left, k_line_block);
+        text.append(block.get(), part);
+        left -= part;
+        block.reset();
+    }
+    m_blocks.clear();
+    m_size = 0;
+    m_last = 0;
+}
+
 namespace {
 
 constexpr std::size_t k_stdin_buffer = 8192;
+// A line this long is read in reads of up to a megabyte, from a pipe grown to a megabyte (what an
+// unprivileged process may ask on Linux): a line of 30 MiB then takes some 30 hand-overs between
+// its writer and this reader instead of 3,840, each a wait to be scheduled on a busy machine.
+constexpr std::size_t k_long_input = 64 * 1024;
+constexpr std::size_t k_long_buffer = std::size_t{1} << 20;
 
 TransportError input_error(const core::CoreError& error) {
     return TransportError::io(error.message().empty() ? error.to_string() : error.message());
@@ -109,7 +155,7 @@ TransportError input_error(const core::CoreError& error) {
 
 StandardInputReader::StandardInputReader(const boost::asio::any_io_executor& executor)
     : m_input(std::make_unique<platform::StandardInput>(executor)),
-      m_buffer(std::make_unique<char[]>(k_stdin_buffer)) {}
+      m_buffer(std::make_unique<char[]>(k_stdin_buffer)), m_capacity(k_stdin_buffer) {}
 
 StandardInputReader::~StandardInputReader() = default;
 
@@ -126,12 +172,22 @@ bool StandardInputReader::take_line(std::string& line, std::size_t limit, std::s
     return feed != nullptr;
 }
 
+void StandardInputReader::widen_for(std::size_t n) {
+    if (n < k_long_input || m_capacity >= k_long_buffer)
+        return;
+    m_buffer = std::make_unique<char[]>(k_long_buffer);
+    m_capacity = k_long_buffer;
+    m_begin = m_end = 0;
+    m_input->expect_long_input(k_long_buffer);
+}
+
 TransportResult<std::size_t> StandardInputReader::read_line(std::string& line, std::size_t limit) {
     std::size_t n = 0;
     for (;;) {
         if (m_begin < m_end && take_line(line, limit, n))
             return n;
-        auto read = m_input->read_some_blocking(m_buffer.get(), k_stdin_buffer);
+        widen_for(n);
+        auto read = m_input->read_some_blocking(m_buffer.get(), m_capacity);
         if (!read)
             return tl::unexpected(input_error(read.error()));
         if (*read == 0)
@@ -147,13 +203,55 @@ StandardInputReader::async_read_line(std::string& line, std::size_t limit) {
     for (;;) {
         if (m_begin < m_end && take_line(line, limit, n))
             co_return n;
-        auto read = co_await m_input->read_some(m_buffer.get(), k_stdin_buffer);
+        widen_for(n);
+        auto read = co_await m_input->read_some(m_buffer.get(), m_capacity);
         if (!read)
             co_return tl::unexpected(input_error(read.error()));
         if (*read == 0)
             co_return n;
         m_begin = 0;
         m_end = *read;
+    }
+}
+
+boost::asio::awaitable<TransportResult<std::size_t>>
+StandardInputReader::async_read_long_line(std::string& line, LineBlocks& rest, std::size_t limit) {
+    std::size_t n = 0;
+    for (;;) {
+        if (m_begin < m_end && take_line(line, limit, n))
+            co_return n;
+        widen_for(n);
+        if (n < k_long_input || n >= limit) {
+            // Short so far, or past the limit (what comes is dropped): through the buffer.
+            auto read = co_await m_input->read_some(m_buffer.get(), m_capacity);
+            if (!read)
+                co_return tl::unexpected(input_error(read.error()));
+            if (*read == 0)
+                co_return n;
+            m_begin = 0;
+            m_end = *read;
+            continue;
+        }
+        // Long: read where the line keeps it, never beyond the limit.
+        const std::span<char> room = rest.room(limit - n);
+        auto read = co_await m_input->read_some(room.data(), room.size());
+        if (!read)
+            co_return tl::unexpected(input_error(read.error()));
+        if (*read == 0)
+            co_return n;
+        const char* feed = static_cast<const char*>(std::memchr(room.data(), '\n', *read));
+        const std::size_t taken =
+            feed != nullptr ? static_cast<std::size_t>(feed - room.data()) + 1 : *read;
+        rest.took(taken);
+        n += taken;
+        if (feed != nullptr) {
+            // What came after the line feed begins the next line. The buffer is empty and holds
+            // a megabyte, more than one read brings.
+            m_begin = 0;
+            m_end = *read - taken;
+            std::memcpy(m_buffer.get(), room.data() + taken, m_end);
+            co_return n;
+        }
     }
 }
 
@@ -288,7 +386,8 @@ TransportResult<std::optional<IncomingMessage>> StdioTransport::read_message() {
         auto n = m_reader->read_line(line, m_max_line_bytes);
         if (!n)
             return tl::unexpected(std::move(n.error()));
-        auto message = classify_line({std::move(line), *n}, m_max_line_bytes);
+        ReadLine read{std::move(line), {}, *n};
+        auto message = classify_line(read, m_max_line_bytes);
         if (!message)
             return tl::unexpected(std::move(message.error()));
         if (*message)
@@ -313,16 +412,17 @@ StdioTransport::async_read_message() {
 boost::asio::awaitable<TransportResult<StdioTransport::ReadLine>>
 StdioTransport::async_read_line() {
     ReadLine line;
-    auto n = co_await m_reader->async_read_line(line.text, m_max_line_bytes);
+    auto n = co_await m_reader->async_read_long_line(line.text, line.rest, m_max_line_bytes);
     if (!n)
         co_return tl::unexpected(std::move(n.error()));
     line.bytes = *n;
     co_return line;
 }
 
-StdioTransport::Classified StdioTransport::classify_line(const ReadLine& read,
+StdioTransport::Classified StdioTransport::classify_line(ReadLine& read,
                                                          std::size_t max_line_bytes) {
     using Classified = std::optional<std::optional<IncomingMessage>>;
+    read.rest.move_to(read.text);
     const std::string& line = read.text;
     const std::size_t n = read.bytes;
     if (n == 0)

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -53,6 +54,25 @@ struct TransportError {
 
 template <class T> using TransportResult = tl::expected<T, TransportError>;
 
+// What a line holds past its first part once it runs long: the blocks it was read into as it
+// came, a megabyte each (the last one partly filled), so that nothing of it is copied or grown
+// while it is read; joined to the line's text by whoever takes the line, on any thread.
+class LineBlocks {
+  public:
+    [[nodiscard]] std::size_t size() const { return m_size; }
+    // Room at the end for at most `most` more bytes (a new block once the last one is full),
+    // then took(n) once the first n of it are filled.
+    [[nodiscard]] std::span<char> room(std::size_t most);
+    void took(std::size_t n);
+    // Appends the bytes to `text`, letting each block go once it is copied.
+    void move_to(std::string& text);
+
+  private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_size = 0;
+    std::size_t m_last = 0;
+};
+
 // Where the lines come from.
 class LineReader {
   public:
@@ -67,6 +87,10 @@ class LineReader {
     // makes it wait long).
     virtual boost::asio::awaitable<TransportResult<std::size_t>> async_read_line(std::string& line,
                                                                                  std::size_t limit);
+    // The same, a line that runs long kept in `line` up to where it ran long and in `rest` from
+    // there on; by default all of it in `line`, as async_read_line reads it.
+    virtual boost::asio::awaitable<TransportResult<std::size_t>>
+    async_read_long_line(std::string& line, LineBlocks& rest, std::size_t limit);
 };
 
 // Where the responses go.
@@ -95,8 +119,9 @@ class FileLineReader final : public LineReader {
     std::FILE* m_file;
 };
 
-// The process's standard input, read through an 8 KiB buffer of its own; a coroutine waiting for
-// a line holds no thread (platform/standard_input.hpp).
+// The process's standard input, read through an 8 KiB buffer of its own, a megabyte once a line
+// runs long, and by a coroutine past a line's first 64 KiB straight into the line's blocks; a
+// coroutine waiting for a line holds no thread (platform/standard_input.hpp).
 class StandardInputReader final : public LineReader {
   public:
     explicit StandardInputReader(const boost::asio::any_io_executor& executor);
@@ -104,14 +129,21 @@ class StandardInputReader final : public LineReader {
     TransportResult<std::size_t> read_line(std::string& line, std::size_t limit) override;
     boost::asio::awaitable<TransportResult<std::size_t>>
     async_read_line(std::string& line, std::size_t limit) override;
+    // Past 64 KiB the line is read straight into its blocks.
+    boost::asio::awaitable<TransportResult<std::size_t>>
+    async_read_long_line(std::string& line, LineBlocks& rest, std::size_t limit) override;
 
   private:
     // Moves the buffered bytes up to and including a line feed into the line (within the limit),
     // counting them in `n`; true once the line feed was among them.
     bool take_line(std::string& line, std::size_t limit, std::size_t& n);
+    // Once the line under way has `n` bytes and the buffer is empty: a long line is read a
+    // megabyte at a time from then on, through a pipe grown to match.
+    void widen_for(std::size_t n);
 
     std::unique_ptr<platform::StandardInput> m_input;
     std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
 };
@@ -194,14 +226,19 @@ class StdioTransport {
     // async_read_message in its two steps, for a reader that makes messages of long lines apart
     // from the thread that reads them: the next line as read (`bytes` 0 at the end of input),
     // then what it is: a message, the end of input (no message), nothing at all (a blank line:
-    // read on), or the refusal of the line. The second may run on any thread.
+    // read on), or the refusal of the line. The second may run on any thread; it joins the
+    // line's blocks to its text first.
     struct ReadLine {
         std::string text;
+        LineBlocks rest;
         std::size_t bytes = 0;
+
+        // What the line kept, its text and its blocks.
+        [[nodiscard]] std::size_t kept() const { return text.size() + rest.size(); }
     };
     using Classified = TransportResult<std::optional<std::optional<IncomingMessage>>>;
     boost::asio::awaitable<TransportResult<ReadLine>> async_read_line();
-    [[nodiscard]] static Classified classify_line(const ReadLine& line, std::size_t max_line_bytes);
+    [[nodiscard]] static Classified classify_line(ReadLine& line, std::size_t max_line_bytes);
     [[nodiscard]] std::size_t max_line_bytes() const { return m_max_line_bytes; }
 
     // The response as one compact JSON line, handed to the writer as one line in its parts

@@ -32,6 +32,12 @@ class StandardInput {
     // The same, holding the calling thread until there is something to read.
     [[nodiscard]] core::Result<std::size_t> read_some_blocking(char* buffer, std::size_t size);
 
+    // A long line is coming: a pipe on standard input is grown toward `bytes` (as far as the
+    // system lets this process), so that its writer hands over that much at a time rather than
+    // waiting to be scheduled again for every 64 KiB. Nothing else changes; asked again, it does
+    // nothing.
+    void expect_long_input(std::size_t bytes);
+
     struct State;
 
   private:

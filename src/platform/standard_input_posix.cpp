@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -37,6 +38,8 @@ struct StandardInput::State {
     std::optional<asio::posix::stream_descriptor> descriptor;
     // The reactor cannot wait on this input (a regular file, /dev/null): reads never wait.
     bool direct = false;
+    // The pipe's room was asked for once: what the system refused it refuses again.
+    bool grown = false;
 };
 
 StandardInput::StandardInput(const asio::any_io_executor& executor)
@@ -52,6 +55,23 @@ core::Result<std::size_t> StandardInput::read_some_blocking(char* buffer, std::s
         if (errno != EINTR)
             return core::fail(core::CoreError::io_errno(errno));
     }
+}
+
+void StandardInput::expect_long_input(std::size_t bytes) {
+    if (m_state->grown)
+        return;
+    m_state->grown = true;
+#ifdef F_SETPIPE_SZ
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return;
+    const int size = ::fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+    // Refused beyond the system's bound for this user: the pipe stays as it was.
+    if (size > 0 && static_cast<std::size_t>(size) < bytes)
+        (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+    (void)bytes;
+#endif
 }
 
 asio::awaitable<core::Result<std::size_t>> StandardInput::read_some(char* buffer,

@@ -67,6 +67,9 @@ core::Result<std::size_t> StandardInput::read_some_blocking(char* buffer, std::s
     return static_cast<std::size_t>(n);
 }
 
+// An anonymous pipe's size is set by whoever made it.
+void StandardInput::expect_long_input(std::size_t) {}
+
 asio::awaitable<core::Result<std::size_t>> StandardInput::read_some(char* buffer,
                                                                     std::size_t size) {
     State* state = m_state.get();

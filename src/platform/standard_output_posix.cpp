@@ -24,6 +24,8 @@
 #endif
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -101,8 +103,11 @@ Space pipe_room(std::size_t bytes, const std::deque<std::size_t>& pieces) {
     if (capacity <= 0)
         return unknown;
     const std::size_t needed = (bytes + page - 1) / page + 1;
-    if (needed * page > static_cast<std::size_t>(capacity) && needed * page <= k_largest_pipe) {
-        const int grown = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(needed * page));
+    // A piece larger than the largest pipe grows it as far as that too: it goes in parts, and
+    // each part is a hand-over to the reader, a wait to be scheduled on a busy machine.
+    const std::size_t wanted = std::min(needed * page, k_largest_pipe);
+    if (wanted > static_cast<std::size_t>(capacity)) {
+        const int grown = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(wanted));
         if (grown > 0)
             capacity = grown;
     }
@@ -186,17 +191,19 @@ std::size_t total_of(std::span<const std::string_view> parts) {
 
 // One write of what is there now; 0 when the output takes nothing without waiting. A socket is
 // sent to without waiting (whatever the mode of its description, which other programs share); a
-// pipe is written no more than its room, which a blocking write takes at once.
-core::Result<std::size_t> write_now(const std::vector<iovec>& pieces, bool socket) {
+// pipe is written no more than its room, which a blocking write takes at once, or through the
+// watch's own description, which never blocks.
+core::Result<std::size_t> write_now(const std::vector<iovec>& pieces, bool socket,
+                                    int fd = STDOUT_FILENO) {
     for (;;) {
         ssize_t n = 0;
         if (socket) {
             msghdr message{};
             message.msg_iov = const_cast<iovec*>(pieces.data());
             message.msg_iovlen = pieces.size();
-            n = ::sendmsg(STDOUT_FILENO, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+            n = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         } else {
-            n = ::writev(STDOUT_FILENO, pieces.data(), static_cast<int>(pieces.size()));
+            n = ::writev(fd, pieces.data(), static_cast<int>(pieces.size()));
         }
         if (n >= 0)
             return static_cast<std::size_t>(n);
@@ -211,6 +218,51 @@ core::Result<std::size_t> write_now(const std::vector<iovec>& pieces, bool socke
 }
 
 } // namespace
+
+// The pipe on standard output opened again, non-blocking: a description of this process's own,
+// so that the mode of standard output's (which other programs may share) stays as it is. The
+// runtime's reactor waits on it for the reader to take what fills the pipe, and a piece that goes
+// in parts is written through it as far as the pipe takes: a full pipe tells its writer when its
+// reader empties it, a pipe with room left does not.
+struct StandardOutput::Watch {
+    explicit Watch(const asio::any_io_executor& executor) : descriptor(executor) {}
+    asio::posix::stream_descriptor descriptor;
+};
+
+namespace {
+
+// None where the pipe cannot be opened so (no /proc) or the reactor cannot wait on it: the pauses
+// alone tell when to look again.
+std::unique_ptr<StandardOutput::Watch> open_watch(const asio::any_io_executor& executor) {
+#ifdef __linux__
+    const int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat opened {};
+    struct stat output {};
+    if (::fstat(fd, &opened) != 0 || ::fstat(STDOUT_FILENO, &output) != 0 ||
+        !S_ISFIFO(opened.st_mode) || opened.st_ino != output.st_ino ||
+        opened.st_dev != output.st_dev) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto watch = std::make_unique<StandardOutput::Watch>(executor);
+    boost::system::error_code failed;
+    watch->descriptor.assign(fd, failed);
+    if (failed) {
+        ::close(fd);
+        return nullptr;
+    }
+    return watch;
+#else
+    (void)executor;
+    return nullptr;
+#endif
+}
+
+} // namespace
+
+StandardOutput::~StandardOutput() = default;
 
 StandardOutput::StandardOutput() {
     struct stat status {};
@@ -249,14 +301,14 @@ StandardOutput::Room StandardOutput::room(std::size_t rest, bool begun) const {
         room = socket_room(rest);
         break;
     case Kind::Other:
-        return {rest, true};
+        return {rest, true, false};
     }
     // A piece begun goes on as room allows: it is no longer whole or nothing.
     if (room.fits)
-        return {rest, true};
+        return {rest, true, false};
     if (room.never_whole || begun)
-        return {room.free_bytes, false};
-    return {0, false};
+        return {room.free_bytes, false, true};
+    return {0, false, false};
 }
 
 core::Result<void> StandardOutput::write(std::span<const std::string_view> parts) {
@@ -299,14 +351,23 @@ asio::awaitable<core::Result<void>>
 StandardOutput::async_write(std::span<const std::string_view> parts) {
     if (m_kind == Kind::Other)
         co_return write(parts);
+    const auto executor = co_await asio::this_coro::executor;
+    if (m_kind == Kind::Pipe && !m_watch_tried) {
+        m_watch_tried = true;
+        m_watch = open_watch(executor);
+    }
     const std::size_t total = total_of(parts);
     std::optional<asio::steady_timer> pause;
     std::size_t done = 0;
     std::size_t since_turn = 0;
     for (int pause_ms = 1; done < total;) {
         const Room room = this->room(total - done, done > 0);
-        if (room.bytes > 0) {
-            auto n = write_now(rest_of(parts, done, room.bytes), m_kind == Kind::Socket);
+        if (room.bytes > 0 || (room.parts && m_watch)) {
+            // In parts, through the watch: what the pipe takes of the rest of the slice.
+            auto n = room.parts && m_watch
+                         ? write_now(rest_of(parts, done, k_slice_bytes - since_turn), false,
+                                     m_watch->descriptor.native_handle())
+                         : write_now(rest_of(parts, done, room.bytes), m_kind == Kind::Socket);
             if (!n)
                 co_return core::fail(std::move(n).error());
             if (*n > 0) {
@@ -326,11 +387,31 @@ StandardOutput::async_write(std::span<const std::string_view> parts) {
             }
         }
         if (!pause)
-            pause.emplace(co_await asio::this_coro::executor);
+            pause.emplace(executor);
         pause->expires_after(std::chrono::milliseconds(pause_ms));
         // No structured binding: GCC 12 mishandles them in coroutines.
-        const auto waited = co_await pause->async_wait(asio::as_tuple(asio::use_awaitable));
-        if (std::get<0>(waited) == asio::error::operation_aborted) {
+        boost::system::error_code waited;
+        if (m_watch) {
+            // The reader's taking from a full pipe, or the pause for a pipe with room too little.
+            using namespace asio::experimental::awaitable_operators;
+            const auto woken =
+                co_await (m_watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                                         asio::as_tuple(asio::use_awaitable)) ||
+                          pause->async_wait(asio::as_tuple(asio::use_awaitable)));
+            waited = woken.index() == 0 ? std::get<0>(std::get<0>(woken))
+                                        : std::get<0>(std::get<1>(woken));
+            // The reactor cannot wait on it after all: the pauses go on alone.
+            if (woken.index() == 0 && waited && waited != asio::error::operation_aborted) {
+                m_watch.reset();
+                waited.clear();
+            }
+        } else {
+            const auto paused = co_await pause->async_wait(asio::as_tuple(asio::use_awaitable));
+            waited = std::get<0>(paused);
+        }
+        // Only the write's own cancellation ends the wait aborted: of the two waits, the one
+        // cancelled for the other's end is not the one whose result comes back.
+        if (waited == asio::error::operation_aborted) {
             remember(done);
             co_return core::fail(core::CoreError::io_errno(ECANCELED));
         }

@@ -11,7 +11,11 @@
 
 namespace tavrel::platform {
 
+struct StandardOutput::Watch {};
+
 StandardOutput::StandardOutput() = default;
+
+StandardOutput::~StandardOutput() = default;
 
 core::Result<void> StandardOutput::write(std::span<const std::string_view> parts) {
     for (std::string_view part : parts) {

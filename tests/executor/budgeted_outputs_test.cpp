@@ -641,7 +641,8 @@ TEST(IssueDocument, ADescriptionOfEscapesIsCutToWhatFits) {
         EXPECT_LE(alone.size(), k_budget);
         std::smatch m;
         ASSERT_TRUE(std::regex_search(
-            alone, m, std::regex(R"(Cut by budget: the description shows (\d+) of its (\d+) bytes)")))
+            alone, m,
+            std::regex(R"(Cut by budget: the description shows (\d+) of its (\d+) bytes)")))
             << alone.substr(alone.size() > 300 ? alone.size() - 300 : 0);
         // Six bytes written for each one is the most an escape costs.
         EXPECT_GT(std::stoull(m[1].str()), k_budget / 6 / 2) << "unit of " << unit.size();

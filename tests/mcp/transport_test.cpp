@@ -5,8 +5,18 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
@@ -142,6 +152,95 @@ TEST(StdioTransportTest, ReadsALongLineWhole) {
     const auto& req = std::get<JsonRpcRequest>(*built);
     EXPECT_EQ(req.params->find("s")->as_string().size(), big.size());
 }
+
+#ifndef _WIN32
+// The process's standard input over a pipe that a writer fills as fast as it is read: a line past
+// 64 KiB is read into its blocks, and every line comes back whole, in order, within the limit,
+// whether it ends in a read of its own or amid the next line's bytes, on a block's edge or not.
+TEST(StdioTransportTest, StandardInputReadsLongLinesWholeBetweenShortOnes) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    constexpr std::size_t limit = 2 * mib;
+    struct Line {
+        std::string text;
+        std::size_t kept;
+    };
+    const std::vector<Line> lines = {
+        {std::string(limit - 1, 'a') + "\n", limit},
+        {"b\n", 2},
+        {std::string(mib - 1, 'c') + "\n", mib},
+        {std::string(mib + 5, 'd') + "\n", mib + 6},
+        // Over the limit: its first `limit` bytes are kept, the rest read and dropped.
+        {std::string(3 * mib, 'e') + "\n", limit},
+        {"f\n", 2},
+        // The end of input ends the last line.
+        {"tail", 4},
+    };
+    std::string input;
+    for (const Line& line : lines)
+        input += line.text;
+
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const int saved_input = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved_input, 0);
+    ASSERT_EQ(::dup2(pipe_ends[0], STDIN_FILENO), STDIN_FILENO);
+    ::close(pipe_ends[0]);
+    // Whether this process may grow a pipe to a megabyte here at all.
+    int probe[2];
+    ASSERT_EQ(::pipe(probe), 0);
+    const bool may_grow = ::fcntl(probe[1], F_SETPIPE_SZ, static_cast<int>(mib)) >= int{mib};
+    ::close(probe[0]);
+    ::close(probe[1]);
+
+    std::thread writer([&] {
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(pipe_ends[1], rest.data(), rest.size());
+            if (n <= 0)
+                break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(pipe_ends[1]);
+    });
+    std::vector<std::pair<std::string, std::size_t>> read;
+    int pipe_size = 0;
+    {
+        boost::asio::io_context io;
+        StandardInputReader reader(io.get_executor());
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+                for (std::size_t i = 0; i <= lines.size(); ++i) {
+                    std::string text;
+                    LineBlocks rest;
+                    auto n = co_await reader.async_read_long_line(text, rest, limit);
+                    if (!n)
+                        co_return;
+                    rest.move_to(text);
+                    read.emplace_back(std::move(text), *n);
+                    if (i == 0)
+                        pipe_size = ::fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+                }
+            },
+            boost::asio::detached);
+        io.run();
+    }
+    writer.join();
+    ASSERT_EQ(::dup2(saved_input, STDIN_FILENO), STDIN_FILENO);
+    ::close(saved_input);
+
+    ASSERT_EQ(read.size(), lines.size() + 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_EQ(read[i].second, lines[i].text.size());
+        EXPECT_TRUE(read[i].first == lines[i].text.substr(0, lines[i].kept));
+    }
+    EXPECT_EQ(read.back().second, 0U);
+    if (may_grow) {
+        EXPECT_GE(pipe_size, int{mib});
+    }
+}
+#endif
 
 // A peer that never ends its line cannot make the server hold it: past the limit the line is
 // read and dropped, refused with its beginning only, and the next line is read as usual.
