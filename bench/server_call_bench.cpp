@@ -10,7 +10,8 @@
 //                        as the agent's answer cap cuts it: the readings of the file list the
 //                        stand-in served (at most 1 for the whole read) and the time of all the
 //                        calls.
-// Each prints its figures and PASS or FAIL.
+// Each prints its figures and PASS or FAIL. A first argument runs only the cases whose names
+// begin with it.
 #include <poll.h>
 #include <unistd.h>
 
@@ -343,11 +344,15 @@ void diff_chunks(const char* agent, const char* client) {
 
 } // namespace
 
-int main() {
-    job_log_against_curl();
+int main(int argc, char** argv) {
+    // A first argument runs only the cases whose names begin with it.
+    const std::string_view only = argc > 1 ? argv[1] : "";
+    if (std::string_view("JOB_LOG_CALL_CURL_X").starts_with(only))
+        job_log_against_curl();
     for (const auto& [agent, client] :
          {std::pair{"CLAUDE_CODE", "claude-code"}, std::pair{"OPENCODE", "opencode"},
           std::pair{"GEMINI_CLI", "gemini-cli-mcp-client"}, std::pair{"CODEX", "codex-mcp-client"}})
-        diff_chunks(agent, client);
+        if ((std::string("DIFF_CHUNKS_") + agent).starts_with(only))
+            diff_chunks(agent, client);
     return g_failed ? 1 : 0;
 }
