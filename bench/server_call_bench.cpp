@@ -8,8 +8,8 @@
 //   DIFF_CHUNKS_<agent>  get_merge_request_diffs of a pull request of 300 files (2.1 MB of
 //                        patches, three pages of GitHub's list) read chunk by chunk to the last,
 //                        as the agent's answer cap cuts it: the readings of the file list the
-//                        stand-in served (at most 1 for the whole read) and the time of all the
-//                        calls.
+//                        stand-in served (at most 1 for the whole read), the time of all the
+//                        calls and a digest of their answers.
 // Each prints its figures and PASS or FAIL. A first argument runs only the cases whose names
 // begin with it.
 #include <poll.h>
@@ -308,6 +308,7 @@ void diff_chunks(const char* agent, const char* client) {
     }
     const std::uint64_t chunks = chunk_count(*first);
     std::size_t answered = first->size();
+    std::uint64_t answers_digest = digest(*first);
     int files_seen = 0;
     std::vector<bool> seen(k_files, false);
     const auto mark_files = [&](const std::string& line) {
@@ -330,14 +331,17 @@ void diff_chunks(const char* agent, const char* client) {
             return;
         }
         answered += got->size();
+        answers_digest = answers_digest * 31 + digest(*got);
         mark_files(*got);
     }
     const double took = seconds_since(started);
-    std::printf("%s: %.1f MB of diffs in %llu chunks, %d of %d files shown, %zu bytes answered; "
-                "%d readings of the file list (%d requests), %.3f s in all\n",
-                name.c_str(), static_cast<double>(github.bytes) / 1e6,
-                static_cast<unsigned long long>(chunks), files_seen, k_files, answered,
-                github.readings.load(), github.requests.load(), took);
+    std::printf(
+        "%s: %.1f MB of diffs in %llu chunks, %d of %d files shown, %zu bytes answered; "
+        "%d readings of the file list (%d requests), %.3f s in all; answers' digest %016llx\n",
+        name.c_str(), static_cast<double>(github.bytes) / 1e6,
+        static_cast<unsigned long long>(chunks), files_seen, k_files, answered,
+        github.readings.load(), github.requests.load(), took,
+        static_cast<unsigned long long>(answers_digest));
     verdict(chunks > 1, name + " the diffs come in chunks");
     verdict(github.readings.load() == 1, name + " every chunk from one reading of the provider");
 }
