@@ -2,9 +2,9 @@
 // stand-in: each call timed from its request line to the last byte of its answer line.
 //   JOB_LOG_CALL_CURL_X  get_job_logs of a 100 MB log (its default view), in multiples of the
 //                        time the `curl` command takes to fetch the same log into /dev/null (at
-//                        most 2; the best of three fresh servers against the best of three
-//                        fetches). The answer's size and digest are printed beside it, so that a
-//                        change of speed shows whether it changed the answer too.
+//                        most 2; the best of five fresh servers against the best of five
+//                        fetches, taken in turn). The answer's size and digest are printed beside
+//                        it, so that a change of speed shows whether it changed the answer too.
 //   DIFF_CHUNKS_<agent>  get_merge_request_diffs of a pull request of 300 files (2.1 MB of
 //                        patches, three pages of GitHub's list) read chunk by chunk to the last,
 //                        as the agent's answer cap cuts it: the readings of the file list the
@@ -163,21 +163,20 @@ std::string call_line(int id, std::string_view tool, std::string_view arguments)
 // ---------------------------------------------------------------------------------------------
 // A job log against curl
 
-// The seconds the curl command takes to fetch the URL into nothing (the best of three), or none
-// when it cannot be run here.
+// The seconds the curl command takes to fetch the URL into nothing, or none when it cannot be
+// run here.
 std::optional<double> curl_seconds(const std::string& url) {
     const std::string command =
         "curl --silent --show-error --fail --noproxy '*' --output /dev/null '" + url + "'";
-    std::optional<double> best;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0)
-            return std::nullopt;
-        const double took = seconds_since(start);
-        best = best ? std::min(*best, took) : took;
-    }
-    return best;
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        return std::nullopt;
+    return seconds_since(start);
 }
+
+// Rounds of a curl fetch and a call in turn, the best of each: a busy moment of the machine then
+// slows one of each kind, not all of one.
+constexpr int k_rounds = 5;
 
 void job_log_against_curl() {
     const std::string name = "JOB_LOG_CALL_CURL_X";
@@ -188,14 +187,16 @@ void job_log_against_curl() {
             return send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}");
         return send_all(fd, reply_head) && send_all(fd, log);
     });
-    const auto fetched = curl_seconds(github.url("/repos/acme/widgets/actions/jobs/1/logs"));
-    if (!fetched) {
-        std::printf("%s skipped: curl cannot be run here\n", name.c_str());
-        return;
-    }
+    std::optional<double> fetched;
     double best = 0;
     std::string answer;
-    for (int run = 0; run < 3; ++run) {
+    for (int round = 0; round < k_rounds; ++round) {
+        const auto fetch = curl_seconds(github.url("/repos/acme/widgets/actions/jobs/1/logs"));
+        if (!fetch) {
+            std::printf("%s skipped: curl cannot be run here\n", name.c_str());
+            return;
+        }
+        fetched = fetched ? std::min(*fetched, *fetch) : *fetch;
         Server server(name, github.url(), "bench");
         if (!server.start_session())
             return;
@@ -207,7 +208,7 @@ void job_log_against_curl() {
             verdict(false, name + ": " + (got ? got->substr(0, 200) : "no answer"));
             return;
         }
-        best = run == 0 ? took : std::min(best, took);
+        best = round == 0 ? took : std::min(best, took);
         answer = std::move(*got);
     }
     const double times = best / *fetched;
