@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/answer_cap.hpp"
 
 namespace tavrel::answer {
+
+class ChunkPlans;
 
 // How a budgeted list is rendered. Any byte other than 0 and 1 reads as `adaptive`.
 enum class FormatKind : std::uint8_t {
@@ -56,6 +59,10 @@ struct FormatOptions {
     // reachable through `chunk` all the same. (The tool-output formatter's `chunking`.)
     bool notices = true;
     FormatKind kind = FormatKind::compact;
+    // Where the chunk plans of the answers of one reading are kept (list_answer.hpp), so that a
+    // later chunk of it is rendered alone instead of planned again with all the others; null:
+    // every answer plans its own.
+    std::shared_ptr<ChunkPlans> plans;
 };
 
 } // namespace tavrel::answer

@@ -345,10 +345,64 @@ core::Result<Attempt> attempt(const FormatOptions& options, const ListSpec& list
     return a;
 }
 
+// What a chunk plan was made for: the list, by its count, label and sizes, and every limit of
+// the options but the chunk asked for.
+std::string plan_key(const FormatOptions& options, const ListSpec& list) {
+    std::string key = list.label;
+    for (const std::uint64_t n :
+         {list.count, list.whole_size, list.full_size, options.budget_chars, options.budget_tokens,
+          options.budget_lines, options.max_item_chars, std::uint64_t{options.notices},
+          static_cast<std::uint64_t>(options.kind)}) {
+        key += ' ';
+        key += std::to_string(n);
+    }
+    key += ' ';
+    key += options.tool_name.value_or("");
+    return key;
+}
+
+// Chunk `asked` (2 or more) of a plan, alone.
+core::Result<BudgetedOutput> later_chunk(const FormatOptions& options, const ListSpec& list,
+                                         const std::vector<Positions>& plan, PageIndex index,
+                                         std::uint64_t asked) {
+    if (asked > plan.size())
+        return core::fail(chunk_past_last(asked, plan.size()));
+    const Positions& chunk = plan[asked - 1];
+    auto text = list.render(chunk);
+    if (!text)
+        return core::fail(std::move(text).error());
+    index.returned = asked;
+    index.shown = chunk.size();
+    return later_chunk_output(options, std::move(*text), std::move(index), list.full_size);
+}
+
 } // namespace
+
+std::shared_ptr<const ChunkPlans::Plan> ChunkPlans::find(const std::string& key) const {
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [kept, plan] : m_plans)
+        if (kept == key)
+            return plan;
+    return nullptr;
+}
+
+void ChunkPlans::keep(std::string key, Plan plan) {
+    constexpr std::size_t k_most = 4;
+    auto kept = std::make_shared<const Plan>(std::move(plan));
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_plans, [&key](const auto& entry) { return entry.first == key; });
+    if (m_plans.size() >= k_most)
+        m_plans.erase(m_plans.begin());
+    m_plans.emplace_back(std::move(key), std::move(kept));
+}
 
 core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const ListSpec& list) {
     const std::uint64_t budget = options.budget_chars;
+    const bool later = options.chunk && *options.chunk >= 2;
+    const std::string key = options.plans && list.count != 0 ? plan_key(options, list) : "";
+    if (later && !key.empty())
+        if (const auto kept = options.plans->find(key))
+            return later_chunk(options, list, kept->chunks, kept->index, *options.chunk);
     if (list.count == 0) {
         // Nothing to leave out or page through: the empty list as it renders.
         auto text = list.render({});
@@ -413,19 +467,10 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
     if (!fitted)
         return core::fail(std::move(fitted).error());
 
-    if (options.chunk && *options.chunk >= 2) {
-        const std::uint64_t asked = *options.chunk;
-        if (asked > fitted->plan.size())
-            return core::fail(chunk_past_last(asked, fitted->plan.size()));
-        const Positions& chunk = fitted->plan[asked - 1];
-        auto text = list.render(chunk);
-        if (!text)
-            return core::fail(std::move(text).error());
-        PageIndex index = std::move(fitted->index);
-        index.returned = asked;
-        index.shown = chunk.size();
-        return later_chunk_output(options, std::move(*text), std::move(index), list.full_size);
-    }
+    if (!key.empty())
+        options.plans->keep(key, {fitted->plan, fitted->index});
+    if (later)
+        return later_chunk(options, list, fitted->plan, std::move(fitted->index), *options.chunk);
     BudgetedOutput out = std::move(fitted->out);
     enforce_budget(out, budget, tokens, options.budget_lines);
     return out;

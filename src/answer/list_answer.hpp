@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "answer/answer_fit.hpp"
 #include "answer/budgeted_output.hpp"
 #include "answer/format_options.hpp"
+#include "answer/page_index.hpp"
 #include "core/result.hpp"
 
 namespace tavrel::answer {
@@ -48,11 +51,34 @@ struct ListSpec {
     std::function<core::Result<FirstChunk>(std::uint64_t limit)> first;
 };
 
+// The chunk plans of the answers of one reading, kept with it for its later chunks: planning a
+// list's chunks renders and measures every one of them, so an agent reading a long list chunk by
+// chunk would pay for the whole list at each. A plan serves only the list and the limits it was
+// made for (the chunk asked for aside). Safe from any thread.
+class ChunkPlans {
+  public:
+    struct Plan {
+        std::vector<Positions> chunks;
+        // The page index as the first answer holds it.
+        PageIndex index;
+    };
+
+    // The plan made for `key`; null when none is kept.
+    [[nodiscard]] std::shared_ptr<const Plan> find(const std::string& key) const;
+    // Keeps `plan` for `key`; the oldest goes past a few (one reading answers a few ways at most).
+    void keep(std::string key, Plan plan);
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<const Plan>>> m_plans;
+};
+
 // The answer for a list whose whole rendering is longer than `options.budget_chars` (not 0):
 // with `options.chunk` N of 2 or more chunk N of the page index on its own (an empty list past
 // the last), else the first answer with the notice and the page index. Later chunks hold, in
 // list order, as many items as fit the budget with their index and notice; an item larger than
-// the budget alone is a chunk of its own, served cut.
+// the budget alone is a chunk of its own, served cut. With `options.plans` the plan is kept
+// there, and a later chunk is served from the one kept.
 [[nodiscard]] core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options,
                                                          const ListSpec& list);
 

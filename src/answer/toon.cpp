@@ -135,6 +135,8 @@ std::size_t escaped_length(std::string_view s) {
     return n;
 }
 
+// The runs that need no escape go in whole: a diff or a log is mostly such runs, and a byte at a
+// time through push_back cost most of the time of the chunks of a long list of diffs.
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char k_hex[] = "0123456789abcdef";
     // A long text (a patch of megabytes) is given its room at once, with an eighth more for what
@@ -146,7 +148,18 @@ void append_escaped(std::string& out, std::string_view s) {
         if (out.capacity() - out.size() < escaped)
             out.reserve(out.size() + escaped + escaped / 8 + 64);
     }
-    for (char c : s) {
+    const auto plain = [](char c) {
+        return c != '\\' && c != '"' && static_cast<unsigned char>(c) >= 0x20;
+    };
+    std::size_t at = 0;
+    while (at < s.size()) {
+        std::size_t run = at;
+        while (run < s.size() && plain(s[run]))
+            ++run;
+        out.append(s.data() + at, run - at);
+        if (run == s.size())
+            break;
+        const char c = s[run];
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -164,14 +177,11 @@ void append_escaped(std::string& out, std::string_view s) {
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += k_hex[(c >> 4) & 0xf];
-                out += k_hex[c & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += k_hex[(c >> 4) & 0xf];
+            out += k_hex[c & 0xf];
         }
+        at = run + 1;
     }
 }
 

@@ -72,16 +72,20 @@ std::chrono::steady_clock::time_point ReadingCache::now() const {
 }
 
 std::shared_ptr<const ToolOutput> ReadingCache::find(const ReadingKey& key) {
+    return find_kept(key).output;
+}
+
+ReadingCache::Kept ReadingCache::find_kept(const ReadingKey& key) {
     const std::lock_guard lock(m_mutex);
     evict(now());
     for (const Reading& reading : m_readings)
         if (reading.key == key)
-            return reading.output;
-    return nullptr;
+            return {reading.output, reading.plans};
+    return {};
 }
 
 void ReadingCache::keep(ReadingKey key, std::shared_ptr<const ToolOutput> output,
-                        std::uint64_t bytes) {
+                        std::uint64_t bytes, std::shared_ptr<answer::ChunkPlans> plans) {
     const std::lock_guard lock(m_mutex);
     for (auto it = m_readings.begin(); it != m_readings.end(); ++it) {
         if (it->key == key) {
@@ -93,7 +97,7 @@ void ReadingCache::keep(ReadingKey key, std::shared_ptr<const ToolOutput> output
     if (bytes > m_limits.bytes)
         return;
     const auto at = now();
-    m_readings.push_back({std::move(key), std::move(output), bytes, at});
+    m_readings.push_back({std::move(key), std::move(output), std::move(plans), bytes, at});
     m_bytes += bytes;
     evict(at);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "answer/list_answer.hpp"
 #include "codec/json.hpp"
 #include "executor/tool_output.hpp"
 
@@ -57,11 +58,21 @@ class ReadingCache {
     explicit ReadingCache(Limits limits);
     ReadingCache() : ReadingCache(Limits{}) {}
 
+    // A reading with the chunk plans of its answers.
+    struct Kept {
+        std::shared_ptr<const ToolOutput> output;
+        std::shared_ptr<answer::ChunkPlans> plans;
+    };
+
     // The reading kept for `key`, while it is young enough; null when none is.
     [[nodiscard]] std::shared_ptr<const ToolOutput> find(const ReadingKey& key);
+    // The same with the plans kept beside it (null output when none is kept).
+    [[nodiscard]] Kept find_kept(const ReadingKey& key);
     // Keeps `output` for `key`, in place of any earlier reading of it, counted as `bytes` and the
-    // key's own. One over the whole bound is not kept.
-    void keep(ReadingKey key, std::shared_ptr<const ToolOutput> output, std::uint64_t bytes);
+    // key's own, with the chunk plans of its answers when given. One over the whole bound is not
+    // kept.
+    void keep(ReadingKey key, std::shared_ptr<const ToolOutput> output, std::uint64_t bytes,
+              std::shared_ptr<answer::ChunkPlans> plans = nullptr);
     // The session wrote through `provider` with `arguments`: the readings of that provider it may
     // have changed go: those of the objects it names (`key`, and every argument named like
     // `...Key`, `..._key`, `...Id`, `..._id`), and the lists and searches, which name none.
@@ -74,6 +85,7 @@ class ReadingCache {
     struct Reading {
         ReadingKey key;
         std::shared_ptr<const ToolOutput> output;
+        std::shared_ptr<answer::ChunkPlans> plans;
         std::uint64_t bytes = 0;
         std::chrono::steady_clock::time_point kept;
     };

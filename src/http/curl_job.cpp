@@ -96,6 +96,10 @@ void keep_tail(Job& job, std::string_view data) {
     job.body_bytes += data.size();
     if (limit == 0)
         return;
+    const auto skipped =
+        static_cast<std::size_t>(std::min<std::uint64_t>(job.tail_skip, data.size()));
+    job.tail_skip -= skipped;
+    data.remove_prefix(skipped);
     if (body.size() < limit) {
         const std::size_t fill = std::min(limit - body.size(), data.size());
         append_within(body, data.substr(0, fill), limit);
@@ -219,6 +223,16 @@ bool on_head_end(Job& job, long status) {
         job.error_head_only = true;
         length.reset();
     }
+    // A kept tail of a body of known length starts where the tail will: the head is let go as it
+    // comes, and the tail is written once, in order, with no ring to turn at the end. curl holds
+    // such a body to its length (a peer that sends less fails the transfer as a partial file, and
+    // no byte past it is read), so what is kept is the tail the ring would hold. A chunked body's
+    // length is no such promise: curl reads past it, and a shorter one would keep too little.
+    job.tail_skip = length && job.max_body_bytes && job.keep_tail && !coding && !job.stream &&
+                            !find_header(headers, "Transfer-Encoding") &&
+                            *length > *job.max_body_bytes
+                        ? *length - *job.max_body_bytes
+                        : 0;
     // The declared length is room made at once rather than by growing, but only a hint: a peer
     // may say anything, so never more than the limit (or, with none, the default one).
     if (length && !job.stream) {

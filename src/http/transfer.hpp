@@ -117,6 +117,9 @@ struct Job {
     // `ring_next`, where the oldest kept one stands.
     bool keep_tail = false;
     std::size_t ring_next = 0;
+    // A kept tail of a body sent as it is and declared longer than the limit: the bytes before
+    // the tail, let go as they come without passing through the ring.
+    std::uint64_t tail_skip = 0;
     // Set when we stopped the transfer ourselves; the text replaces curl's.
     std::string failure;
     // The header block of the final response has ended; later lines are trailers.

@@ -61,8 +61,10 @@ bool writes(std::string_view tool) {
 //
 // One executor serves one session, and keeps the readings of its answers that came in chunks: a
 // call that asks for a chunk is answered from the reading its first chunk came from, without a
-// request, so the chunks of one answer hold every item exactly once. A call that names no chunk
-// reads anew, and a write of the session drops the readings it may have changed.
+// request, so the chunks of one answer hold every item exactly once. The plan the first answer
+// made of the chunks is kept with the reading, so that a later chunk is rendered alone rather
+// than planned again with all the others. A call that names no chunk reads anew, and a write of
+// the session drops the readings it may have changed.
 class DispatchExecutor final : public LocalToolExecutor {
   public:
     explicit DispatchExecutor(executor::ReadingCache::Limits readings)
@@ -112,21 +114,25 @@ class DispatchExecutor final : public LocalToolExecutor {
                                                const codec::json::Value& arguments,
                                                const void* reader, const Read& read) const {
         auto call = co_await core::this_call();
-        const answer::FormatOptions options = answer_options(arguments, *call);
+        answer::FormatOptions options = answer_options(arguments, *call);
         // Dropped before the write runs: it may change the object whether it succeeds or not.
         if (writes(name)) {
             m_readings.drop_written(reader, arguments);
             co_return render(co_await read(), &options, *call);
         }
-        std::shared_ptr<const executor::ToolOutput> reading;
+        // A kept reading answers with the plan its first answer made of the chunks.
+        executor::ReadingCache::Kept kept;
         if (options.chunk)
-            reading = m_readings.find(executor::reading_key(reader, name, arguments));
-        if (reading)
-            co_return render(executor::ToolOutput(*reading), &options, *call);
+            kept = m_readings.find_kept(executor::reading_key(reader, name, arguments));
+        if (kept.output) {
+            options.plans = std::move(kept.plans);
+            co_return render(executor::ToolOutput(*kept.output), &options, *call);
+        }
         auto output = co_await read();
         if (!output)
             co_return render(std::move(output), &options, *call);
-        reading = std::make_shared<const executor::ToolOutput>(std::move(*output));
+        auto reading = std::make_shared<const executor::ToolOutput>(std::move(*output));
+        options.plans = std::make_shared<answer::ChunkPlans>();
         auto rendered = render(executor::ToolOutput(*reading), &options, *call);
         // Only an answer that comes in chunks has follow-ups to serve. What it holds is
         // counted by the larger of what the call read and the answer's chunks at their size.
@@ -134,7 +140,8 @@ class DispatchExecutor final : public LocalToolExecutor {
             const auto chunks = answer::chunk_count_of(**rendered);
             if (chunks && *chunks > 1)
                 m_readings.keep(executor::reading_key(reader, name, arguments), std::move(reading),
-                                std::max(call->reply_bytes(), *chunks * (*rendered)->size()));
+                                std::max(call->reply_bytes(), *chunks * (*rendered)->size()),
+                                std::move(options.plans));
         }
         co_return rendered;
     }

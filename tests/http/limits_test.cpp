@@ -85,6 +85,14 @@ std::string member_text(char letter) {
     return text;
 }
 
+// `size` bytes counting up in letters from 'a'.
+std::string counting_letters(std::size_t size) {
+    std::string body(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    return body;
+}
+
 // Replies a test peer gives by path: endless, compressed, declared or chunked.
 void serve(Peer& peer) {
     const auto seen = peer.read_request();
@@ -118,11 +126,21 @@ void serve(Peer& peer) {
     } else if (path.starts_with("/declared/")) {
         // "/declared/N": N bytes counting up in letters, with their length.
         const std::size_t size = std::stoul(path.substr(10));
-        std::string body(size, ' ');
-        for (std::size_t i = 0; i < size; ++i)
-            body[i] = static_cast<char>('a' + i % 26);
         peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
-                   "\r\nConnection: close\r\n\r\n" + body);
+                   "\r\nConnection: close\r\n\r\n" + counting_letters(size));
+    } else if (path.starts_with("/sent-chunked/")) {
+        // "/sent-chunked/N[/M]": the same N bytes in chunks of an odd size, with a Content-Length
+        // of M beside them when it is given, which the chunks overrule.
+        const std::string sizes = path.substr(14);
+        const std::size_t slash = sizes.find('/');
+        const std::size_t size = std::stoul(sizes.substr(0, slash));
+        const std::string body = counting_letters(size);
+        peer.chunked_head(200, slash == std::string::npos
+                                   ? std::string()
+                                   : "Content-Length: " + sizes.substr(slash + 1) + "\r\n");
+        for (std::size_t at = 0; at < body.size(); at += 65537)
+            peer.chunk(std::string_view(body).substr(at, 65537));
+        peer.end_chunks();
     } else if (path == "/chunked") {
         peer.chunked_head();
         for (const char* piece : {"0123456789", "abcdefghij", "ABCDEFGHIJ"})
@@ -263,7 +281,9 @@ TEST(HttpLimits, AFailurePastTheCapKeepsItsStatusAndItsHead) {
 }
 
 // A reply past the cap of a request that keeps its tail arrives whole but for its head, and says
-// how much went, however the pieces fell.
+// how much went, however the pieces fell: its head let go unkept when its length is declared, a
+// ring turned at the end when it is not (or when chunks overrule the length declared), and a
+// reply shorter than it declared is no tail at all.
 TEST(HttpLimits, AKeptTailIsTheLastBytesOfTheReply) {
     struct Case {
         const char* path;
@@ -280,6 +300,11 @@ TEST(HttpLimits, AKeptTailIsTheLastBytesOfTheReply) {
         {"/declared/11234567", 3333333, letters(7901234, 11234567), 7901234},
         {"/declared/10000000", 4000000, letters(6000000, 10000000), 6000000},
         {"/declared/9500000", 4000000, letters(5500000, 9500000), 5500000},
+        {"/sent-chunked/11234567", 3333333, letters(7901234, 11234567), 7901234},
+        {"/sent-chunked/10000000", 4000000, letters(6000000, 10000000), 6000000},
+        {"/sent-chunked/9500000", 4000000, letters(5500000, 9500000), 5500000},
+        {"/sent-chunked/1000000/2000000", 100000, letters(900000, 1000000), 900000},
+        {"/sent-chunked/1000000/500000", 100000, letters(900000, 1000000), 900000},
         {"/chunked", 16, "efghijABCDEFGHIJ", 14},
         {"/chunked", 10, "ABCDEFGHIJ", 20},
         {"/chunked", 7, "DEFGHIJ", 23},
@@ -296,6 +321,12 @@ TEST(HttpLimits, AKeptTailIsTheLastBytesOfTheReply) {
         EXPECT_EQ(reply->body, c.body) << c.path << " " << c.limit;
         EXPECT_EQ(reply->dropped_bytes, c.dropped) << c.path << " " << c.limit;
     }
+    Request lying = get(server.url("/lying"));
+    lying.max_body_bytes = 16;
+    lying.keep_tail = true;
+    auto short_reply = h.send(lying);
+    ASSERT_FALSE(short_reply) << short_reply->body;
+    EXPECT_EQ(short_reply.error().kind(), CoreError::Kind::Http) << short_reply.error().to_string();
 }
 
 // The declared length is room made at once, never past the cap: a peer that declares a gigabyte

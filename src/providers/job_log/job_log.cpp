@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -183,19 +182,31 @@ std::string strip_ansi_codes(std::string_view text) {
 
 // How many line feeds the text holds, eight bytes at a time: a byte of a word is a feed when it
 // is zero once the word is XORed with feeds, and the high bit of ((b & 0x7F) + 0x7F) | b is set
-// exactly for the bytes b that are not zero (no carry crosses into the next byte).
+// exactly for the bytes b that are not zero (no carry crosses into the next byte). The feeds are
+// tallied a byte lane each, and the lanes summed once every 255 words, before one can overflow:
+// a population count per word is a library call where the processor's instruction is not
+// assumed, and took more time than the rest of the split.
 std::size_t count_line_feeds(std::string_view text) {
     constexpr std::uint64_t k_feeds = 0x0A0A0A0A0A0A0A0AULL;
     constexpr std::uint64_t k_low = 0x7F7F7F7F7F7F7F7FULL;
     constexpr std::uint64_t k_high = 0x8080808080808080ULL;
+    constexpr std::uint64_t k_even_lanes = 0x00FF00FF00FF00FFULL;
+    constexpr std::size_t k_words_a_tally = 255;
     std::size_t count = 0;
     std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, 8);
-        word ^= k_feeds;
-        const std::uint64_t nonzero = (((word & k_low) + k_low) | word) & k_high;
-        count += 8 - static_cast<std::size_t>(std::popcount(nonzero));
+    while (at + 8 <= text.size()) {
+        const std::size_t words = std::min(k_words_a_tally, (text.size() - at) / 8);
+        std::uint64_t lanes = 0;
+        for (std::size_t i = 0; i < words; ++i, at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, 8);
+            word ^= k_feeds;
+            const std::uint64_t nonzero = (((word & k_low) + k_low) | word) & k_high;
+            lanes += (~nonzero & k_high) >> 7;
+        }
+        // Eight lanes of at most 255 into four of at most 510, then their sum in the top 16 bits.
+        lanes = (lanes & k_even_lanes) + ((lanes >> 8) & k_even_lanes);
+        count += static_cast<std::size_t>((lanes * 0x0001000100010001ULL) >> 48);
     }
     for (; at < text.size(); ++at)
         count += text[at] == '\n' ? 1 : 0;

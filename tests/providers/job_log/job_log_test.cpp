@@ -66,6 +66,30 @@ TEST(SplitLines, EndsLinesAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
         EXPECT_EQ(split_lines(c.input), c.expected) << testing::PrintToString(c.input);
 }
 
+// A long log's list of lines is made once at its size: its feeds are counted first, eight bytes
+// at a time in tallies of some two thousand bytes, so lines of every length across those edges
+// and an end that is no whole word are each counted once.
+TEST(SplitLines, ALongLogsListIsMadeAtItsSize) {
+    for (const std::size_t every : {1u, 2u, 7u, 8u, 9u, 255u, 2039u, 2040u, 2041u, 5000u}) {
+        for (const std::size_t size : {2039u, 2040u, 2047u, 20'000u, 100'003u}) {
+            std::string log(size, 'x');
+            Lines expected;
+            std::size_t start = 0;
+            for (std::size_t at = every - 1; at < size; at += every) {
+                log[at] = '\n';
+                expected.emplace_back(log.data() + start, at - start);
+                start = at + 1;
+            }
+            if (start < size)
+                expected.emplace_back(log.data() + start, size - start);
+            const auto lines = split_lines(log);
+            EXPECT_EQ(lines, expected) << every << " " << size;
+            EXPECT_GE(lines.capacity(), lines.size());
+            EXPECT_LE(lines.capacity(), lines.size() + 1) << every << " " << size;
+        }
+    }
+}
+
 TEST(FindErrorLines, MarkersAreCaseSensitiveSubstrings) {
     struct Case {
         std::string line;
