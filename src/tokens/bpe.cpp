@@ -3,6 +3,7 @@
 #include "tokens/bpe.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "core/call_stop.hpp"
+#include "platform/process.hpp"
 #include "tokens/bpe_data.hpp"
 #include "tokens/bpe_layout.hpp"
 #include "tokens/bpe_scan.hpp"
@@ -547,6 +549,29 @@ void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view te
     (void)encode_ordinary(encoding, v, text, emit, [](std::size_t) { return true; });
 }
 
+std::atomic<bool> g_clocked{false};
+std::atomic<std::int64_t> g_counting_ns{0};
+
+// The processor time of one count, added to the total when the clock runs.
+class ClockedCount {
+  public:
+    ClockedCount() : m_clocked(g_clocked.load(std::memory_order_relaxed)) {
+        if (m_clocked)
+            m_start = platform::thread_processor_time();
+    }
+    ~ClockedCount() {
+        if (m_clocked)
+            g_counting_ns.fetch_add((platform::thread_processor_time() - m_start).count(),
+                                    std::memory_order_relaxed);
+    }
+    ClockedCount(const ClockedCount&) = delete;
+    ClockedCount& operator=(const ClockedCount&) = delete;
+
+  private:
+    bool m_clocked;
+    std::chrono::nanoseconds m_start{};
+};
+
 template <class Emit>
 void encode_text(Encoding encoding, const Vocabulary& v, std::string_view text, Special special,
                  Emit&& emit) {
@@ -583,9 +608,19 @@ std::string source_sha256(Encoding encoding) {
     return s.vocabulary ? s.vocabulary->source_sha256() : std::string{};
 }
 
+void start_counting_clock() {
+    g_counting_ns.store(0, std::memory_order_relaxed);
+    g_clocked.store(true, std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds counting_time() {
+    return std::chrono::nanoseconds(g_counting_ns.load(std::memory_order_relaxed));
+}
+
 std::size_t count_tokens(Encoding encoding, std::string_view text, Special special) {
     if (text.empty())
         return 0;
+    const ClockedCount clocked;
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
@@ -598,6 +633,7 @@ std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::si
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return count_tokens(encoding, text);
+    const ClockedCount clocked;
     Counter count;
     (void)encode_ordinary(encoding, *s.vocabulary, text, count,
                           [&](std::size_t) { return count.count <= limit; });
@@ -610,6 +646,7 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
         const std::size_t count = count_tokens(encoding, text);
         return {count, count};
     }
+    const ClockedCount clocked;
     Counter count;
     const std::size_t left =
         encode_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {

@@ -1,6 +1,7 @@
 // Exact token counts with the cl100k_base and o200k_base byte-pair-encoding vocabularies.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,12 @@ struct TokenBounds {
 // The bytes of the given tokens (special tokens as their texts), concatenated; ids the vocabulary
 // lacks are skipped.
 [[nodiscard]] std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens);
+
+// The processor time the counts above have taken on every thread since the clock was started,
+// for a benchmark to set against the whole call's: until it is started no count reads a clock,
+// and once it is each count reads its thread's clock twice.
+void start_counting_clock();
+[[nodiscard]] std::chrono::nanoseconds counting_time();
 
 // The SHA-256 (lowercase hexadecimal) of the vocabulary file the embedded layout was built from;
 // empty when the vocabulary could not be loaded.
