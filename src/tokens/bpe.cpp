@@ -56,6 +56,45 @@ struct PieceCache {
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
 };
 
+// The token counts of whole pieces of at most 8 bytes, for counting alone: nearly every piece of
+// a rendered answer is one (a word, a number, a mark of punctuation, an indent), and one small
+// table answering each of them in one probe stays in the processor's nearest caches, where the
+// caches above, holding lines twice as long for the merge's pairs, do not.
+struct ShortCounts {
+    struct Line {
+        std::uint64_t head = 0;
+        std::uint32_t key = 0; // size | vocabulary << 8 | 1 << 16; 0 = empty
+        std::uint32_t count = 0;
+    };
+    static constexpr int k_bits = 12;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+
+    static std::uint32_t key(std::size_t size, std::uint32_t vocabulary) {
+        return static_cast<std::uint32_t>(size) | vocabulary << 8 | 1u << 16;
+    }
+    Line& line(std::uint64_t head, std::uint32_t key) {
+        const std::uint64_t mix = (head ^ (std::uint64_t{key} * 0xff51afd7ed558ccdull)) *
+                                  0x9e3779b97f4a7c15ull;
+        return lines[mix >> (64 - k_bits)];
+    }
+};
+
+// The token counts of short stretches (bpe_scan::stretch_end) of at most 16 bytes, for counting
+// alone: a key, a word with the mark before it, a number, an indent with the key after it, the
+// same all through an answer and from one answer to the next, each answered in one probe where
+// its pieces would take one scan and one probe each.
+struct StretchCounts {
+    struct Line {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint32_t key = 0; // size | vocabulary << 8 | 1 << 16; 0 = empty
+        std::uint32_t count = 0;
+    };
+    static constexpr std::size_t k_most = 16;
+    static constexpr int k_bits = 13;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+};
+
 // The token counts of long pieces (longer than k_small_piece bytes), by a keyed hash of their
 // bytes: fitting an answer counts the same texts again and again as it tries runs of items, and
 // a long piece costs a lookup in the vocabulary for every merge, a hundred times what a word from
@@ -273,6 +312,8 @@ class Vocabulary {
     template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
   private:
+    // encode_piece without the counts of short pieces.
+    template <class Emit> void merge_piece(Scratch& s, std::string_view piece, Emit& emit) const;
     template <class Emit>
     void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
     template <class Emit> void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
@@ -298,6 +339,8 @@ struct Scratch {
     std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
     RankCache cache;
     PieceCache pieces;
+    ShortCounts short_counts;
+    StretchCounts stretches;
     LongCounts counts;
 };
 
@@ -308,6 +351,28 @@ Scratch& scratch() {
 
 template <class Emit>
 void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) const {
+    if constexpr (requires { emit.add(std::size_t{1}); }) {
+        if (piece.size() <= 8) {
+            const std::uint64_t head = layout::head(piece.data(), piece.size());
+            const std::uint32_t key = ShortCounts::key(piece.size(), m_id);
+            ShortCounts::Line& line = s.short_counts.line(head, key);
+            if (line.head == head && line.key == key) {
+                emit.add(line.count);
+                return;
+            }
+            std::uint32_t count = 0;
+            auto counted = [&count](std::uint32_t) { ++count; };
+            merge_piece(s, piece, counted);
+            line = {head, key, count};
+            emit.add(count);
+            return;
+        }
+    }
+    merge_piece(s, piece, emit);
+}
+
+template <class Emit>
+void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) const {
     RankCache& cache = s.cache;
     if (std::uint32_t whole = rank_of(cache, piece.data(), piece.size()); whole != k_none) {
         emit(whole);
@@ -507,6 +572,11 @@ struct Counter {
     void add(std::size_t n) { count += n; }
 };
 
+// The id the vocabulary was opened with (Vocabulary::open), which the caches' keys hold.
+std::uint32_t vocabulary_id(Encoding encoding) {
+    return encoding == Encoding::cl100k_base ? 0 : 1;
+}
+
 struct SpecialToken {
     std::string_view text;
     std::uint32_t rank;
@@ -539,6 +609,56 @@ std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_
             break;
         std::size_t end = std::max(piece_end(text, pos), pos + 1);
         v.encode_piece(s, text.substr(pos, end - pos), emit);
+        pos = end;
+    }
+    return text.size() - pos;
+}
+
+// The same for a count alone, by stretches: a stretch of at most StretchCounts::k_most bytes is
+// counted once per thread and vocabulary and then found, a longer one goes piece by piece (its
+// stretch read once however many pieces it holds). A stretch ends a piece in both patterns, so
+// the count of the pieces that end there is the stretch's count wherever it stands.
+template <class More>
+std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::uint32_t id,
+                           std::string_view text, Counter& count, const More& more) {
+    auto piece_end =
+        encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
+    Scratch& s = scratch();
+    std::size_t pos = 0;
+    std::size_t stretch = 0; // where the stretch pos is in ends
+    for (std::uint32_t steps = 1; pos < text.size() && more(text.size() - pos); ++steps) {
+        if (steps % 256 == 0 && core::call_stopped())
+            break;
+        if (pos >= stretch) {
+            stretch = bpe_scan::stretch_end(text, pos);
+            if (stretch - pos <= StretchCounts::k_most) {
+                const std::size_t size = stretch - pos;
+                const ShortKey k(text.data() + pos, size);
+                const auto key = static_cast<std::uint32_t>(size | id << 8 | 1u << 16);
+                StretchCounts::Line& line = s.stretches.lines[k.index(StretchCounts::k_bits) ^ id];
+                if (line.head == k.head && line.tail == k.tail && line.key == key) {
+                    count.add(line.count);
+                    pos = stretch;
+                    continue;
+                }
+                Counter counted;
+                std::size_t q = pos;
+                while (q < stretch) {
+                    const std::size_t end = std::max(piece_end(text, q), q + 1);
+                    v.encode_piece(s, text.substr(q, end - q), counted);
+                    q = end;
+                }
+                // A piece past the stretch's end would be a fault of stretch_end: the count
+                // stays right, only none is kept.
+                if (q == stretch)
+                    line = {k.head, k.tail, key, static_cast<std::uint32_t>(counted.count)};
+                count.add(counted.count);
+                pos = q;
+                continue;
+            }
+        }
+        const std::size_t end = std::max(piece_end(text, pos), pos + 1);
+        v.encode_piece(s, text.substr(pos, end - pos), count);
         pos = end;
     }
     return text.size() - pos;
@@ -625,7 +745,11 @@ std::size_t count_tokens(Encoding encoding, std::string_view text, Special speci
     if (!s.vocabulary)
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
     Counter count;
-    encode_text(encoding, *s.vocabulary, text, special, count);
+    if (special == Special::ordinary)
+        (void)count_ordinary(encoding, *s.vocabulary, vocabulary_id(encoding), text, count,
+                             [](std::size_t) { return true; });
+    else
+        encode_text(encoding, *s.vocabulary, text, special, count);
     return count.count;
 }
 
@@ -635,8 +759,8 @@ std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::si
         return count_tokens(encoding, text);
     const ClockedCount clocked;
     Counter count;
-    (void)encode_ordinary(encoding, *s.vocabulary, text, count,
-                          [&](std::size_t) { return count.count <= limit; });
+    (void)count_ordinary(encoding, *s.vocabulary, vocabulary_id(encoding), text, count,
+                         [&](std::size_t) { return count.count <= limit; });
     return count.count;
 }
 
@@ -648,10 +772,9 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
     }
     const ClockedCount clocked;
     Counter count;
-    const std::size_t left =
-        encode_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {
-            return count.count <= limit && rest > limit - count.count;
-        });
+    const std::size_t left = count_ordinary(
+        encoding, *s.vocabulary, vocabulary_id(encoding), text, count,
+        [&](std::size_t rest) { return count.count <= limit && rest > limit - count.count; });
     return {count.count, count.count + left};
 }
 

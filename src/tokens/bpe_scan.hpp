@@ -22,4 +22,21 @@ constexpr std::uint8_t k_space = 16;     // White_Space
 [[nodiscard]] std::size_t cl100k_piece_end(std::string_view text, std::size_t begin);
 [[nodiscard]] std::size_t o200k_piece_end(std::string_view text, std::size_t begin);
 
+// Where the stretch that starts at `begin` (< text.size()) ends: the first place after it where
+// both split patterns end a piece whatever comes before it or after, found from the two bytes
+// around it alone, or the end of the text. Such a place ends a piece as the stretch's own text
+// alone would be split too, so a text's count is the sum of its stretches' counts however it is
+// cut into them (a stretch may end a text, or follow any place a piece ends). The places, both
+// bytes ASCII:
+//   - after a letter or a digit, before what is neither nor an apostrophe (no piece takes a
+//     letter or a digit and then such a character; an apostrophe may join a contraction);
+//   - between a letter and a digit, either way round, and after a mark of punctuation before a
+//     digit (numbers are pieces of digits alone; after white space the space may fall to the
+//     number's side in one reading and not in the other, so not there);
+//   - after a mark of punctuation before white space other than \r and \n (a run of marks
+//     takes only those after it, and a word only follows its mark);
+//   - after \r or \n before what is not white space nor '/' (the piece of the line break ends
+//     with the last of them, and a run of marks may take '/' after it in o200k_base).
+[[nodiscard]] std::size_t stretch_end(std::string_view text, std::size_t begin);
+
 } // namespace tavrel::tokens::bpe_scan
