@@ -230,7 +230,8 @@ std::string github_issues_reply(const json::Value& issue, const json::Array& lab
         fields.set("body", tavrel::testing::prose(seed + 100, 12));
         fields.set("state", i % 3 == 0 ? "closed" : "open");
         fields.set("html_url", "https://github.com/o/r/issues/" + std::to_string(number));
-        fields.set("labels", json::Array{labels[i % labels.size()], labels[(i + 1) % labels.size()]});
+        fields.set("labels",
+                   json::Array{labels[i % labels.size()], labels[(i + 1) % labels.size()]});
         if (json::Value* user = fields.find("user"); user != nullptr && user->is_object())
             user->as_object().set("login", "dev" + std::to_string(i % 7));
         fields.set("created_at", "2026-03-0" + std::to_string(1 + i % 9) + "T10:00:00Z");

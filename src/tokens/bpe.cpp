@@ -3,6 +3,7 @@
 #include "tokens/bpe.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -73,8 +74,8 @@ struct ShortCounts {
         return static_cast<std::uint32_t>(size) | vocabulary << 8 | 1u << 16;
     }
     Line& line(std::uint64_t head, std::uint32_t key) {
-        const std::uint64_t mix = (head ^ (std::uint64_t{key} * 0xff51afd7ed558ccdull)) *
-                                  0x9e3779b97f4a7c15ull;
+        const std::uint64_t mix =
+            (head ^ (std::uint64_t{key} * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
         return lines[mix >> (64 - k_bits)];
     }
 };
@@ -82,17 +83,68 @@ struct ShortCounts {
 // The token counts of short stretches (bpe_scan::stretch_end) of at most 16 bytes, for counting
 // alone: a key, a word with the mark before it, a number, an indent with the key after it, the
 // same all through an answer and from one answer to the next, each answered in one probe where
-// its pieces would take one scan and one probe each.
+// its pieces would take one scan and one probe each. A line holds both vocabularies' counts, so
+// that a text counted by both at once probes once for the two.
 struct StretchCounts {
     struct Line {
         std::uint64_t head = 0;
         std::uint64_t tail = 0;
-        std::uint32_t key = 0; // size | vocabulary << 8 | 1 << 16; 0 = empty
-        std::uint32_t count = 0;
+        std::uint32_t size = 0; // 0: empty
+        std::uint8_t known = 0; // bit `vocabulary id`: the count of that vocabulary is held
+        std::uint8_t count[2] = {};
     };
     static constexpr std::size_t k_most = 16;
     static constexpr int k_bits = 13;
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+
+    // A stretch's bytes as Line holds them.
+    struct Key {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint64_t size = 0;
+    };
+
+    // The line of the `size` bytes at `pos` of `text`, with their key in `key`.
+    Line& line(std::string_view text, std::size_t pos, std::size_t size, Key& key) {
+        const char* data = text.data() + pos;
+        if (pos + 16 <= text.size()) {
+            // Two loads and masks where the bytes after the stretch may be read: the stretches
+            // of a text come in every size, and a branch on each size would be guessed wrong.
+            static constexpr std::uint64_t k_low[9] = {0,
+                                                       0xff,
+                                                       0xffff,
+                                                       0xffffff,
+                                                       0xffffffff,
+                                                       0xffffffffff,
+                                                       0xffffffffffff,
+                                                       0xffffffffffffff,
+                                                       ~std::uint64_t{0}};
+            std::uint64_t first;
+            std::uint64_t second;
+            std::memcpy(&first, data, 8);
+            std::memcpy(&second, data + 8, 8);
+            key.head = first & k_low[std::min<std::size_t>(size, 8)];
+            key.tail = second & k_low[size > 8 ? size - 8 : 0];
+        } else {
+            key.head = layout::head(data, size);
+            key.tail = size > 8 ? layout::head(data + 8, size - 8) : 0;
+        }
+        key.size = size;
+        const std::uint64_t mix =
+            (((key.head ^ (size * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull) ^ key.tail) *
+            0xc4ceb9fe1a85ec53ull;
+        return lines[mix >> (64 - k_bits)];
+    }
+    static bool holds(const Line& line, const Key& key) {
+        return line.head == key.head && line.tail == key.tail && line.size == key.size;
+    }
+    // Keeps `count` for vocabulary `id` in `line`, which holds the stretch `key` from now on.
+    static void keep(Line& line, const Key& key, std::uint32_t id, std::size_t count) {
+        if (!holds(line, key))
+            line = {key.head, key.tail, static_cast<std::uint32_t>(key.size), 0, {}};
+        line.known |= static_cast<std::uint8_t>(1u << id);
+        line.count[id] = static_cast<std::uint8_t>(count);
+    }
 };
 
 // The token counts of long pieces (longer than k_small_piece bytes), by a keyed hash of their
@@ -614,15 +666,55 @@ std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_
     return text.size() - pos;
 }
 
+using PieceEnd = std::size_t (*)(std::string_view, std::size_t);
+
+PieceEnd piece_end_of(Encoding encoding) {
+    return encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end
+                                             : bpe_scan::o200k_piece_end;
+}
+
+// Counts the pieces from `pos` on until one ends at or past `end`; gives where it ends.
+std::size_t count_pieces(const Vocabulary& v, PieceEnd piece_end, Scratch& s, std::string_view text,
+                         std::size_t pos, std::size_t end, Counter& count) {
+    while (pos < end) {
+        const std::size_t to = std::max(piece_end(text, pos), pos + 1);
+        v.encode_piece(s, text.substr(pos, to - pos), count);
+        pos = to;
+    }
+    return pos;
+}
+
+// A short stretch's count by one vocabulary: from its line, or counted and kept there. Gives
+// where the pieces counted end: the stretch's end, unless stretch_end were at fault (a piece
+// past it), when the count is right and none is kept.
+std::size_t count_stretch(const Vocabulary& v, std::uint32_t id, PieceEnd piece_end, Scratch& s,
+                          StretchCounts::Line& line, const StretchCounts::Key& key,
+                          std::string_view text, std::size_t pos, std::size_t end, Counter& count) {
+    if (StretchCounts::holds(line, key) && (line.known >> id & 1) != 0) {
+        count.add(line.count[id]);
+        return end;
+    }
+    Counter counted;
+    const std::size_t to = count_pieces(v, piece_end, s, text, pos, end, counted);
+    if (to == end)
+        StretchCounts::keep(line, key, id, counted.count);
+    count.add(counted.count);
+    return to;
+}
+
+// The longest stretch both vocabularies count together: no longer than a short piece.
+constexpr std::size_t k_stretch_together = k_small_piece;
+
 // The same for a count alone, by stretches: a stretch of at most StretchCounts::k_most bytes is
 // counted once per thread and vocabulary and then found, a longer one goes piece by piece (its
 // stretch read once however many pieces it holds). A stretch ends a piece in both patterns, so
-// the count of the pieces that end there is the stretch's count wherever it stands.
+// the count of the pieces that end there is the stretch's count wherever it stands; `count` may
+// hold a count of what came before `text` already.
 template <class More>
-std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::uint32_t id,
-                           std::string_view text, Counter& count, const More& more) {
-    auto piece_end =
-        encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end : bpe_scan::o200k_piece_end;
+std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
+                           Counter& count, const More& more) {
+    const PieceEnd piece_end = piece_end_of(encoding);
+    const std::uint32_t id = vocabulary_id(encoding);
     Scratch& s = scratch();
     std::size_t pos = 0;
     std::size_t stretch = 0; // where the stretch pos is in ends
@@ -631,29 +723,16 @@ std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::uint32_t
             break;
         if (pos >= stretch) {
             stretch = bpe_scan::stretch_end(text, pos);
+            if (stretch - pos == 1) {
+                // One byte, one token: Vocabulary::open found a token for every byte.
+                count.add(1);
+                pos = stretch;
+                continue;
+            }
             if (stretch - pos <= StretchCounts::k_most) {
-                const std::size_t size = stretch - pos;
-                const ShortKey k(text.data() + pos, size);
-                const auto key = static_cast<std::uint32_t>(size | id << 8 | 1u << 16);
-                StretchCounts::Line& line = s.stretches.lines[k.index(StretchCounts::k_bits) ^ id];
-                if (line.head == k.head && line.tail == k.tail && line.key == key) {
-                    count.add(line.count);
-                    pos = stretch;
-                    continue;
-                }
-                Counter counted;
-                std::size_t q = pos;
-                while (q < stretch) {
-                    const std::size_t end = std::max(piece_end(text, q), q + 1);
-                    v.encode_piece(s, text.substr(q, end - q), counted);
-                    q = end;
-                }
-                // A piece past the stretch's end would be a fault of stretch_end: the count
-                // stays right, only none is kept.
-                if (q == stretch)
-                    line = {k.head, k.tail, key, static_cast<std::uint32_t>(counted.count)};
-                count.add(counted.count);
-                pos = q;
+                StretchCounts::Key key;
+                StretchCounts::Line& line = s.stretches.line(text, pos, stretch - pos, key);
+                pos = count_stretch(v, id, piece_end, s, line, key, text, pos, stretch, count);
                 continue;
             }
         }
@@ -746,7 +825,7 @@ std::size_t count_tokens(Encoding encoding, std::string_view text, Special speci
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
     Counter count;
     if (special == Special::ordinary)
-        (void)count_ordinary(encoding, *s.vocabulary, vocabulary_id(encoding), text, count,
+        (void)count_ordinary(encoding, *s.vocabulary, text, count,
                              [](std::size_t) { return true; });
     else
         encode_text(encoding, *s.vocabulary, text, special, count);
@@ -759,7 +838,7 @@ std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::si
         return count_tokens(encoding, text);
     const ClockedCount clocked;
     Counter count;
-    (void)count_ordinary(encoding, *s.vocabulary, vocabulary_id(encoding), text, count,
+    (void)count_ordinary(encoding, *s.vocabulary, text, count,
                          [&](std::size_t) { return count.count <= limit; });
     return count.count;
 }
@@ -772,10 +851,97 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
     }
     const ClockedCount clocked;
     Counter count;
-    const std::size_t left = count_ordinary(
-        encoding, *s.vocabulary, vocabulary_id(encoding), text, count,
-        [&](std::size_t rest) { return count.count <= limit && rest > limit - count.count; });
+    const std::size_t left =
+        count_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {
+            return count.count <= limit && rest > limit - count.count;
+        });
     return {count.count, count.count + left};
+}
+
+std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t limit) {
+    const Slot& cl100k = slot(Encoding::cl100k_base);
+    const Slot& o200k = slot(Encoding::o200k_base);
+    if (!cl100k.vocabulary || !o200k.vocabulary)
+        return {count_tokens_within(Encoding::cl100k_base, text, limit),
+                count_tokens_within(Encoding::o200k_base, text, limit)};
+    const ClockedCount clocked;
+    // By vocabulary id.
+    constexpr Encoding k_both[2] = {Encoding::cl100k_base, Encoding::o200k_base};
+    const Vocabulary* vocabularies[2] = {&*cl100k.vocabulary, &*o200k.vocabulary};
+    const PieceEnd piece_ends[2] = {piece_end_of(k_both[0]), piece_end_of(k_both[1])};
+    Counter count[2];
+    std::size_t at[2] = {0, 0}; // where each count has come to
+    const auto wants = [&](std::size_t i) {
+        const std::size_t rest = text.size() - at[i];
+        return rest > 0 && count[i].count <= limit && rest > limit - count[i].count;
+    };
+    Scratch& s = scratch();
+    // Together, stretch by stretch, while both want more. The next stretch and its line are
+    // found before this one is counted, so that the line is on its way from memory meanwhile.
+    bool stopped = false;
+    std::size_t end = text.empty() ? 0 : bpe_scan::stretch_end(text, 0);
+    StretchCounts::Key key;
+    StretchCounts::Line* line =
+        end >= 2 && end <= StretchCounts::k_most ? &s.stretches.line(text, 0, end, key) : nullptr;
+    for (std::uint32_t steps = 1; at[0] == at[1] && wants(0) && wants(1); ++steps) {
+        if (steps % 256 == 0 && core::call_stopped()) {
+            stopped = true;
+            break;
+        }
+        const std::size_t pos = at[0];
+        const std::size_t next_end = end < text.size() ? bpe_scan::stretch_end(text, end) : end;
+        StretchCounts::Key next_key;
+        StretchCounts::Line* next_line = nullptr;
+        if (next_end - end >= 2 && next_end - end <= StretchCounts::k_most) {
+            next_line = &s.stretches.line(text, end, next_end - end, next_key);
+#if defined(__GNUC__)
+            __builtin_prefetch(next_line);
+#endif
+        }
+        if (end - pos == 1) {
+            // One byte, one token: Vocabulary::open found a token for every byte.
+            count[0].add(1);
+            count[1].add(1);
+            at[0] = at[1] = end;
+        } else if (line != nullptr && StretchCounts::holds(*line, key) && line->known == 3) {
+            count[0].add(line->count[0]);
+            count[1].add(line->count[1]);
+            at[0] = at[1] = end;
+        } else if (line != nullptr) {
+            for (std::uint32_t i = 0; i < 2; ++i)
+                at[i] = count_stretch(*vocabularies[i], i, piece_ends[i], s, *line, key, text, pos,
+                                      end, count[i]);
+        } else if (end - pos <= k_stretch_together) {
+            for (std::uint32_t i = 0; i < 2; ++i)
+                at[i] = count_pieces(*vocabularies[i], piece_ends[i], s, text, pos, end, count[i]);
+        } else {
+            // A long stretch may be a long word of a text far over the limit, which one
+            // vocabulary's count alone may show: from here on, one after the other.
+            break;
+        }
+        end = next_end;
+        key = next_key;
+        line = next_line;
+    }
+    std::array<TokenBounds, 2> out;
+    for (std::size_t i = 0; i < 2; ++i)
+        out[i] = {count[i].count, count[i].count + (text.size() - at[i])};
+    // Once one count is past the limit the text is over it: the other stays as far as it went.
+    if (stopped || out[0].least > limit || out[1].least > limit)
+        return out;
+    // Then each alone, as far as it still wants, o200k_base first.
+    for (const std::size_t i : {1, 0}) {
+        if (out[i].most <= limit)
+            continue;
+        Counter alone = count[i];
+        const std::size_t left = count_ordinary(
+            k_both[i], *vocabularies[i], text.substr(at[i]), alone,
+            [&](std::size_t rest) { return alone.count <= limit && rest > limit - alone.count; });
+        out[i] = {alone.count, alone.count + left};
+        if (out[i].least > limit)
+            break;
+    }
+    return out;
 }
 
 std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {

@@ -315,7 +315,9 @@ constexpr std::array<std::uint8_t, 256> k_stretch_class = [] {
 // both patterns, as stretch_end says.
 constexpr std::uint64_t k_stretch_ends = [] {
     std::uint64_t out = 0;
-    const auto set = [&out](int before, int after) { out |= std::uint64_t{1} << (before * 8 + after); };
+    const auto set = [&out](int before, int after) {
+        out |= std::uint64_t{1} << (before * 8 + after);
+    };
     for (const int after : {k_line_break, k_other_space, k_slash, k_mark}) {
         set(k_ascii_letter, after);
         set(k_ascii_digit, after);
