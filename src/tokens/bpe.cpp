@@ -260,8 +260,21 @@ class Vocabulary {
             if (m_byte_rank[b] == k_none)
                 return "byte " + std::to_string(b) + " has no token";
         }
+        m_numbers_whole = true;
+        for (std::size_t digits = 1; digits <= 3; ++digits) {
+            const int numbers = digits == 1 ? 10 : digits == 2 ? 100 : 1000;
+            for (int n = 0; n < numbers; ++n) {
+                std::string number = std::to_string(n);
+                number.insert(0, digits - number.size(), '0');
+                m_numbers_whole &= rank_of(number.data(), number.size()) != k_none;
+            }
+        }
         return {};
     }
+
+    // Whether every string of one to three ASCII digits is a token: a number is then as many
+    // tokens as it has pieces, one for each three digits from its start.
+    [[nodiscard]] bool numbers_whole() const { return m_numbers_whole; }
 
     [[nodiscard]] std::uint32_t rank_of(const char* data, std::size_t size) const {
         if (size > m_header->max_token)
@@ -377,6 +390,7 @@ class Vocabulary {
     std::size_t m_mask = 0;
     std::uint32_t m_id = 0;
     std::uint32_t m_byte_rank[256] = {};
+    bool m_numbers_whole = false;
     const std::uint32_t* m_byte_pairs = nullptr;
     mutable std::once_flag m_filter_once;
     mutable TokenFilter m_filter;
@@ -666,6 +680,20 @@ std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_
     return text.size() - pos;
 }
 
+// Whether the stretch is ASCII digits alone. A stretch starts where a number would (after what
+// is no digit, or where a piece of digits ended), so its pieces are its digits three by three.
+bool all_digits(std::string_view text, std::size_t pos, std::size_t end) {
+    for (; pos < end; ++pos)
+        if (text[pos] < '0' || text[pos] > '9')
+            return false;
+    return true;
+}
+
+// The pieces of a number of `digits` digits.
+std::size_t number_pieces(std::size_t digits) {
+    return (digits + 2) / 3;
+}
+
 using PieceEnd = std::size_t (*)(std::string_view, std::size_t);
 
 PieceEnd piece_end_of(Encoding encoding) {
@@ -723,9 +751,12 @@ std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_v
             break;
         if (pos >= stretch) {
             stretch = bpe_scan::stretch_end(text, pos);
-            if (stretch - pos == 1) {
-                // One byte, one token: Vocabulary::open found a token for every byte.
-                count.add(1);
+            if (stretch - pos == 1 ||
+                (v.numbers_whole() && stretch - pos <= StretchCounts::k_most &&
+                 all_digits(text, pos, stretch))) {
+                // One byte, one token: Vocabulary::open found a token for every byte; and the
+                // same for every number of up to three digits, where it found one for those.
+                count.add(number_pieces(stretch - pos));
                 pos = stretch;
                 continue;
             }
@@ -876,6 +907,7 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         return rest > 0 && count[i].count <= limit && rest > limit - count[i].count;
     };
     Scratch& s = scratch();
+    const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
     // Together, stretch by stretch, while both want more. The next stretch and its line are
     // found before this one is counted, so that the line is on its way from memory meanwhile.
     bool stopped = false;
@@ -902,6 +934,12 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
             // One byte, one token: Vocabulary::open found a token for every byte.
             count[0].add(1);
             count[1].add(1);
+            at[0] = at[1] = end;
+        } else if (numbers_whole && line != nullptr && all_digits(text, pos, end)) {
+            // Each three digits one token, where Vocabulary::open found every number of up to
+            // three digits a token.
+            count[0].add(number_pieces(end - pos));
+            count[1].add(number_pieces(end - pos));
             at[0] = at[1] = end;
         } else if (line != nullptr && StretchCounts::holds(*line, key) && line->known == 3) {
             count[0].add(line->count[0]);
