@@ -908,47 +908,50 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
     };
     Scratch& s = scratch();
     const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
-    // Together, stretch by stretch, while both want more. The next stretch and its line are
-    // found before this one is counted, so that the line is on its way from memory meanwhile.
+    // Together, stretch by stretch, while both want more.
     bool stopped = false;
-    std::size_t end = text.empty() ? 0 : bpe_scan::stretch_end(text, 0);
-    StretchCounts::Key key;
-    StretchCounts::Line* line =
-        end >= 2 && end <= StretchCounts::k_most ? &s.stretches.line(text, 0, end, key) : nullptr;
     for (std::uint32_t steps = 1; at[0] == at[1] && wants(0) && wants(1); ++steps) {
         if (steps % 256 == 0 && core::call_stopped()) {
             stopped = true;
             break;
         }
-        const std::size_t pos = at[0];
-        const std::size_t next_end = end < text.size() ? bpe_scan::stretch_end(text, end) : end;
-        StretchCounts::Key next_key;
-        StretchCounts::Line* next_line = nullptr;
-        if (next_end - end >= 2 && next_end - end <= StretchCounts::k_most) {
-            next_line = &s.stretches.line(text, end, next_end - end, next_key);
-#if defined(__GNUC__)
-            __builtin_prefetch(next_line);
-#endif
+        // First the stretches that count without a probe, as many as follow one another (up to
+        // a few dozen, so that the limit is read often enough): a stretch of one byte is one
+        // token, as Vocabulary::open found a token for every byte, and a number is a token for
+        // each three digits, where it found every number of up to three digits a token.
+        std::size_t pos = at[0];
+        std::size_t end = pos;
+        std::size_t free = 0;
+        for (int k = 0; k < 32 && pos < text.size(); ++k) {
+            end = bpe_scan::stretch_end(text, pos);
+            if (end - pos == 1)
+                free += 1;
+            else if (numbers_whole && end - pos <= StretchCounts::k_most &&
+                     all_digits(text, pos, end))
+                free += number_pieces(end - pos);
+            else
+                break;
+            pos = end;
         }
-        if (end - pos == 1) {
-            // One byte, one token: Vocabulary::open found a token for every byte.
-            count[0].add(1);
-            count[1].add(1);
-            at[0] = at[1] = end;
-        } else if (numbers_whole && line != nullptr && all_digits(text, pos, end)) {
-            // Each three digits one token, where Vocabulary::open found every number of up to
-            // three digits a token.
-            count[0].add(number_pieces(end - pos));
-            count[1].add(number_pieces(end - pos));
-            at[0] = at[1] = end;
-        } else if (line != nullptr && StretchCounts::holds(*line, key) && line->known == 3) {
-            count[0].add(line->count[0]);
-            count[1].add(line->count[1]);
-            at[0] = at[1] = end;
-        } else if (line != nullptr) {
-            for (std::uint32_t i = 0; i < 2; ++i)
-                at[i] = count_stretch(*vocabularies[i], i, piece_ends[i], s, *line, key, text, pos,
-                                      end, count[i]);
+        if (free != 0) {
+            count[0].add(free);
+            count[1].add(free);
+            at[0] = at[1] = pos;
+        }
+        if (pos == end)
+            continue; // the batch ended with a stretch counted
+        if (end - pos <= StretchCounts::k_most) {
+            StretchCounts::Key key;
+            StretchCounts::Line& line = s.stretches.line(text, pos, end - pos, key);
+            if (StretchCounts::holds(line, key) && line.known == 3) {
+                count[0].add(line.count[0]);
+                count[1].add(line.count[1]);
+                at[0] = at[1] = end;
+            } else {
+                for (std::uint32_t i = 0; i < 2; ++i)
+                    at[i] = count_stretch(*vocabularies[i], i, piece_ends[i], s, line, key, text,
+                                          pos, end, count[i]);
+            }
         } else if (end - pos <= k_stretch_together) {
             for (std::uint32_t i = 0; i < 2; ++i)
                 at[i] = count_pieces(*vocabularies[i], piece_ends[i], s, text, pos, end, count[i]);
@@ -957,9 +960,6 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
             // vocabulary's count alone may show: from here on, one after the other.
             break;
         }
-        end = next_end;
-        key = next_key;
-        line = next_line;
     }
     std::array<TokenBounds, 2> out;
     for (std::size_t i = 0; i < 2; ++i)
