@@ -915,31 +915,40 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
             stopped = true;
             break;
         }
-        // First the stretches that count without a probe, as many as follow one another (up to
-        // a few dozen, so that the limit is read often enough): a stretch of one byte is one
-        // token, as Vocabulary::open found a token for every byte, and a number is a token for
-        // each three digits, where it found every number of up to three digits a token.
+        // First the stretches whose counts are known, as many as follow one another (up to a few
+        // dozen, so that the limit is read often enough): a stretch of one byte is one token, as
+        // Vocabulary::open found a token for every byte, a number a token for each three digits,
+        // where it found every number of up to three digits a token, and the rest are in their
+        // lines when they were counted before.
         std::size_t pos = at[0];
         std::size_t end = pos;
-        std::size_t free = 0;
+        std::size_t known[2] = {0, 0};
         for (int k = 0; k < 32 && pos < text.size(); ++k) {
             end = bpe_scan::stretch_end(text, pos);
-            if (end - pos == 1)
-                free += 1;
-            else if (numbers_whole && end - pos <= StretchCounts::k_most &&
-                     all_digits(text, pos, end))
-                free += number_pieces(end - pos);
-            else
+            const std::size_t size = end - pos;
+            if (size == 1) {
+                known[0] += 1;
+                known[1] += 1;
+            } else if (size > StretchCounts::k_most) {
                 break;
+            } else if (numbers_whole && all_digits(text, pos, end)) {
+                known[0] += number_pieces(size);
+                known[1] += number_pieces(size);
+            } else {
+                StretchCounts::Key key;
+                const StretchCounts::Line& line = s.stretches.line(text, pos, size, key);
+                if (!StretchCounts::holds(line, key) || line.known != 3)
+                    break;
+                known[0] += line.count[0];
+                known[1] += line.count[1];
+            }
             pos = end;
         }
-        if (free != 0) {
-            count[0].add(free);
-            count[1].add(free);
-            at[0] = at[1] = pos;
-        }
+        count[0].add(known[0]);
+        count[1].add(known[1]);
+        at[0] = at[1] = pos;
         if (pos == end)
-            continue; // the batch ended with a stretch counted
+            continue; // the run ended with a stretch counted
         if (end - pos <= StretchCounts::k_most) {
             StretchCounts::Key key;
             StretchCounts::Line& line = s.stretches.line(text, pos, end - pos, key);
