@@ -740,12 +740,14 @@ constexpr std::size_t k_stretch_together = k_small_piece;
 // hold a count of what came before `text` already.
 template <class More>
 std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
-                           Counter& count, const More& more) {
+                           Counter& count, const More& more, std::size_t first_stretch = 0) {
     const PieceEnd piece_end = piece_end_of(encoding);
     const std::uint32_t id = vocabulary_id(encoding);
     Scratch& s = scratch();
     std::size_t pos = 0;
-    std::size_t stretch = 0; // where the stretch pos is in ends
+    // Where the stretch pos is in ends: the first one's end when the caller found it (a long
+    // stretch, read once).
+    std::size_t stretch = first_stretch;
     for (std::uint32_t steps = 1; pos < text.size() && more(text.size() - pos); ++steps) {
         if (steps % 256 == 0 && core::call_stopped())
             break;
@@ -910,6 +912,7 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
     const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
     // Together, stretch by stretch, while both want more.
     bool stopped = false;
+    std::size_t long_stretch = 0; // the size of the long stretch both counts stopped at
     for (std::uint32_t steps = 1; at[0] == at[1] && wants(0) && wants(1); ++steps) {
         if (steps % 256 == 0 && core::call_stopped()) {
             stopped = true;
@@ -967,6 +970,7 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         } else {
             // A long stretch may be a long word of a text far over the limit, which one
             // vocabulary's count alone may show: from here on, one after the other.
+            long_stretch = end - pos;
             break;
         }
     }
@@ -983,7 +987,8 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         Counter alone = count[i];
         const std::size_t left = count_ordinary(
             k_both[i], *vocabularies[i], text.substr(at[i]), alone,
-            [&](std::size_t rest) { return alone.count <= limit && rest > limit - alone.count; });
+            [&](std::size_t rest) { return alone.count <= limit && rest > limit - alone.count; },
+            long_stretch);
         out[i] = {alone.count, alone.count + left};
         if (out[i].least > limit)
             break;

@@ -24,15 +24,15 @@ constexpr std::uint8_t k_space = 16;     // White_Space
 
 // Where the stretch that starts at `begin` (< text.size()) ends: the first place after it where
 // both split patterns end a piece whatever comes before it or after, found from the two bytes
-// around it alone, or the end of the text. Such a place ends a piece as the stretch's own text
-// alone would be split too, so a text's count is the sum of its stretches' counts however it is
-// cut into them (a stretch may end a text, or follow any place a piece ends). The places, both
-// bytes ASCII:
+// around it alone, or the end of the text. The pieces before such a place are those of the text
+// cut there, so a text's count is the sum of its stretches' counts, each counted as a text of its
+// own, wherever it stands (`begin` being the start of the text or a place a piece ends). The
+// places, both bytes ASCII:
 //   - after a letter or a digit, before what is neither nor an apostrophe (no piece takes a
 //     letter or a digit and then such a character; an apostrophe may join a contraction);
 //   - between a letter and a digit, either way round, and after a mark of punctuation before a
-//     digit (numbers are pieces of digits alone; after white space the space may fall to the
-//     number's side in one reading and not in the other, so not there);
+//     digit (numbers are pieces of digits alone); not after white space, where a stretch would
+//     end in white space, which \s+(?!\S) reads otherwise at the end of a text;
 //   - after a mark of punctuation before white space other than \r and \n (a run of marks
 //     takes only those after it, and a word only follows its mark);
 //   - after \r or \n before what is not white space nor '/' (the piece of the line break ends

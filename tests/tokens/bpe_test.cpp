@@ -354,7 +354,19 @@ TEST(BpeScanner, StretchesSplitAsTextsOfTheirOwn) {
     SplitCorpus corpus;
     std::size_t inner = 0;
     for (int round = 0; round < 40000; ++round) {
-        const std::string text = corpus.next();
+        // Every fourth text holds a long run of letters between two others: a long stretch is read
+        // eight letters at a time, and must not take for letters the bytes beyond ASCII and the
+        // marks that fall in the same eight (those that follow a line break or not).
+        const std::string run(20, 'q');
+        const std::vector<std::string> fixed{run + "\xc3\xa9@\nx",    run + "ab\xc3\xa9`\n1",
+                                             run + "abcdef@\n/",      run + "abcdefgh@\n/",
+                                             run + "\xe2\x80\xa8@\n", run + "Z[\n\n9"};
+        std::string text = round < static_cast<int>(fixed.size()) ? fixed[round] : corpus.next();
+        if (round % 4 == 0 && round >= static_cast<int>(fixed.size())) {
+            for (int i = 0; i < 9 + round % 37; ++i)
+                text += static_cast<char>((round + i) % 3 == 0 ? 'A' + i % 26 : 'a' + i * 7 % 26);
+            text += corpus.next();
+        }
         for (auto [e, re] :
              {std::pair{Encoding::cl100k_base, &cl100k}, std::pair{Encoding::o200k_base, &o200k}}) {
             const char* name = e == Encoding::cl100k_base ? "cl100k_base: " : "o200k_base: ";
