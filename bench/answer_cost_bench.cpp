@@ -195,7 +195,7 @@ Share fake_share() {
 
 namespace json = tavrel::codec::json;
 
-constexpr int k_github_runs = 40;
+constexpr int k_github_runs = 100;
 
 std::string read_fixture(const std::string& path) {
     std::ifstream in(std::string(TAVREL_SOURCE_DIR) + "/tests/fixtures/" + path, std::ios::binary);

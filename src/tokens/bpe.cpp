@@ -740,19 +740,18 @@ constexpr std::size_t k_stretch_together = k_small_piece;
 // hold a count of what came before `text` already.
 template <class More>
 std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
-                           Counter& count, const More& more, std::size_t first_stretch = 0) {
+                           Counter& count, const More& more) {
     const PieceEnd piece_end = piece_end_of(encoding);
     const std::uint32_t id = vocabulary_id(encoding);
     Scratch& s = scratch();
     std::size_t pos = 0;
-    // Where the stretch pos is in ends: the first one's end when the caller found it (a long
-    // stretch, read once).
-    std::size_t stretch = first_stretch;
     for (std::uint32_t steps = 1; pos < text.size() && more(text.size() - pos); ++steps) {
         if (steps % 256 == 0 && core::call_stopped())
             break;
-        if (pos >= stretch) {
-            stretch = bpe_scan::stretch_end(text, pos);
+        // A stretch is read only as far as a short one goes: past that, a piece at a time, each
+        // piece's end a place a stretch may start.
+        {
+            const std::size_t stretch = bpe_scan::stretch_end(text, pos, StretchCounts::k_most);
             if (stretch - pos == 1 ||
                 (v.numbers_whole() && stretch - pos <= StretchCounts::k_most &&
                  all_digits(text, pos, stretch))) {
@@ -912,7 +911,6 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
     const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
     // Together, stretch by stretch, while both want more.
     bool stopped = false;
-    std::size_t long_stretch = 0; // the size of the long stretch both counts stopped at
     for (std::uint32_t steps = 1; at[0] == at[1] && wants(0) && wants(1); ++steps) {
         if (steps % 256 == 0 && core::call_stopped()) {
             stopped = true;
@@ -927,7 +925,7 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         std::size_t end = pos;
         std::size_t known[2] = {0, 0};
         for (int k = 0; k < 32 && pos < text.size(); ++k) {
-            end = bpe_scan::stretch_end(text, pos);
+            end = bpe_scan::stretch_end(text, pos, k_stretch_together);
             const std::size_t size = end - pos;
             if (size == 1) {
                 known[0] += 1;
@@ -970,7 +968,6 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         } else {
             // A long stretch may be a long word of a text far over the limit, which one
             // vocabulary's count alone may show: from here on, one after the other.
-            long_stretch = end - pos;
             break;
         }
     }
@@ -987,8 +984,7 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         Counter alone = count[i];
         const std::size_t left = count_ordinary(
             k_both[i], *vocabularies[i], text.substr(at[i]), alone,
-            [&](std::size_t rest) { return alone.count <= limit && rest > limit - alone.count; },
-            long_stretch);
+            [&](std::size_t rest) { return alone.count <= limit && rest > limit - alone.count; });
         out[i] = {alone.count, alone.count + left};
         if (out[i].least > limit)
             break;

@@ -7,9 +7,7 @@
 //   with U = [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}], W = [\p{Ll}\p{Lm}\p{Lo}\p{M}], C the contractions.
 #include "tokens/bpe_scan.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace tavrel::tokens::bpe_scan {
 namespace {
@@ -337,52 +335,18 @@ constexpr std::uint64_t k_stretch_ends = [] {
 
 } // namespace
 
-namespace {
-
-// Whether the 8 bytes at `at` are all ASCII letters, read as one word: or-ing 0x20 into every byte
-// lowers the case of a letter and takes no other ASCII byte into a to z, and two additions per
-// byte tell which are at least 'a' and which past 'z' (no byte carries into the next, as none is
-// past 0x7f once the bytes beyond ASCII are ruled out).
-bool eight_letters(const unsigned char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    constexpr std::uint64_t k_high = 0x8080808080808080ull;
-    constexpr std::uint64_t k_each = 0x0101010101010101ull;
-    const std::uint64_t folded = word | 0x2020202020202020ull;
-    const std::uint64_t from_a = folded + (0x80 - 'a') * k_each;
-    const std::uint64_t past_z = folded + (0x80 - 'z' - 1) * k_each;
-    return (word & k_high) == 0 && (from_a & ~past_z & k_high) == k_high;
-}
-
-} // namespace
-
-std::size_t stretch_end(std::string_view text, std::size_t begin) {
+std::size_t stretch_end(std::string_view text, std::size_t begin, std::size_t most) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    const std::size_t last = most < n - begin ? begin + most + 1 : n;
     unsigned before = k_stretch_class[bytes[begin]];
-    // Most stretches end within a few bytes; a longer one goes on below.
-    const std::size_t quick = std::min(n, begin + 16);
-    std::size_t q = begin + 1;
-    for (; q < quick; ++q) {
+    for (std::size_t q = begin + 1; q < last; ++q) {
         const unsigned after = k_stretch_class[bytes[q]];
         if ((k_stretch_ends >> (before * 8 + after) & 1) != 0)
             return q;
         before = after;
     }
-    for (; q < n; ++q) {
-        // No stretch ends between two letters: a long word goes eight letters at a time.
-        if (before == k_ascii_letter) {
-            while (q + 8 <= n && eight_letters(bytes + q))
-                q += 8;
-            if (q == n)
-                break;
-        }
-        const unsigned after = k_stretch_class[bytes[q]];
-        if ((k_stretch_ends >> (before * 8 + after) & 1) != 0)
-            return q;
-        before = after;
-    }
-    return n;
+    return last;
 }
 
 std::uint8_t classes(std::uint32_t code_point) {

@@ -37,6 +37,9 @@ constexpr std::uint8_t k_space = 16;     // White_Space
 //     takes only those after it, and a word only follows its mark);
 //   - after \r or \n before what is not white space nor '/' (the piece of the line break ends
 //     with the last of them, and a run of marks may take '/' after it in o200k_base).
-[[nodiscard]] std::size_t stretch_end(std::string_view text, std::size_t begin);
+// Past `most` bytes it reads no further, and gives begin + most + 1 (or the end of the text) for a
+// stretch at least that long.
+[[nodiscard]] std::size_t stretch_end(std::string_view text, std::size_t begin,
+                                      std::size_t most = std::string_view::npos);
 
 } // namespace tavrel::tokens::bpe_scan

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -378,6 +379,10 @@ TEST(BpeScanner, StretchesSplitAsTextsOfTheirOwn) {
                 for (std::size_t pos = start; pos < text.size();) {
                     const std::size_t end = bpe_scan::stretch_end(text, pos);
                     ASSERT_GT(end, pos) << name << text;
+                    // Read no further than a few bytes, a stretch says it is longer.
+                    ASSERT_EQ(bpe_scan::stretch_end(text, pos, 3),
+                              std::min({end, pos + 4, text.size()}))
+                        << name << text;
                     std::vector<std::size_t> alone =
                         pcre2_pieces(*re, std::string_view(text).substr(pos, end - pos));
                     for (std::size_t& at : alone)
