@@ -745,13 +745,15 @@ std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_v
     const std::uint32_t id = vocabulary_id(encoding);
     Scratch& s = scratch();
     std::size_t pos = 0;
+    // A stretch is read only as far as a short one goes: past that, a piece at a time, each piece's
+    // end a place a stretch may start, read again once the pieces are past what was read.
+    std::size_t read_to = 0;
     for (std::uint32_t steps = 1; pos < text.size() && more(text.size() - pos); ++steps) {
         if (steps % 256 == 0 && core::call_stopped())
             break;
-        // A stretch is read only as far as a short one goes: past that, a piece at a time, each
-        // piece's end a place a stretch may start.
-        {
+        if (pos >= read_to) {
             const std::size_t stretch = bpe_scan::stretch_end(text, pos, StretchCounts::k_most);
+            read_to = stretch;
             if (stretch - pos == 1 ||
                 (v.numbers_whole() && stretch - pos <= StretchCounts::k_most &&
                  all_digits(text, pos, stretch))) {
@@ -911,11 +913,20 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
     const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
     // Together, stretch by stretch, while both want more.
     bool stopped = false;
+    // A text on its way past the limit by o200k_base's count so far is shown so by that count
+    // alone (one after the other, o200k_base first), without the other's.
+    const auto on_its_way_past = [&] {
+        return at[1] >= 4096 &&
+               static_cast<double>(count[1].count) * static_cast<double>(text.size()) >
+                   1.125 * static_cast<double>(limit) * static_cast<double>(at[1]);
+    };
     for (std::uint32_t steps = 1; at[0] == at[1] && wants(0) && wants(1); ++steps) {
         if (steps % 256 == 0 && core::call_stopped()) {
             stopped = true;
             break;
         }
+        if (steps % 16 == 0 && on_its_way_past())
+            break;
         // First the stretches whose counts are known, as many as follow one another (up to a few
         // dozen, so that the limit is read often enough): a stretch of one byte is one token, as
         // Vocabulary::open found a token for every byte, a number a token for each three digits,
