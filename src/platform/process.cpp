@@ -1,9 +1,10 @@
 // Child processes: a search of PATH of our own (the system's would also look in the current
 // folder on Windows), posix_spawn on POSIX systems and CreateProcessW on Windows; the running
-// program's own file.
+// program's own file; the processor time of a thread or of the process.
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" char** environ; // as <unistd.h> declares it
@@ -424,5 +426,58 @@ void exit_process(int status) {
     std::fflush(stderr);
     std::_Exit(status);
 }
+
+// --- processor time ---------------------------------------------------------------------------
+
+#ifdef _WIN32
+
+namespace {
+
+// The kernel and user times of GetThreadTimes or GetProcessTimes, in units of 100 ns.
+std::chrono::nanoseconds summed(const FILETIME& kernel, const FILETIME& user) {
+    const auto ticks = [](const FILETIME& t) {
+        return std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
+    };
+    return std::chrono::nanoseconds(static_cast<std::int64_t>((ticks(kernel) + ticks(user)) * 100));
+}
+
+} // namespace
+
+std::chrono::nanoseconds thread_processor_time() {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user))
+        return {};
+    return summed(kernel, user);
+}
+
+std::chrono::nanoseconds process_processor_time() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user))
+        return {};
+    return summed(kernel, user);
+}
+
+#else
+
+namespace {
+
+std::chrono::nanoseconds clock_time(clockid_t clock) {
+    timespec now{};
+    if (::clock_gettime(clock, &now) != 0)
+        return {};
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
+std::chrono::nanoseconds thread_processor_time() {
+    return clock_time(CLOCK_THREAD_CPUTIME_ID);
+}
+
+std::chrono::nanoseconds process_processor_time() {
+    return clock_time(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+#endif
 
 } // namespace tavrel::platform

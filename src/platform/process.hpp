@@ -1,8 +1,9 @@
 // Starting other programs (git, the agents' command-line tools): found on the search path only,
 // never in the current folder, and waited for; and the running program's own file, with commands
-// started to run on after it has ended.
+// started to run on after it has ended; the processor time a thread or the process has taken.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ struct ChildExit {
 // read. Programs it starts are not affected. Does nothing where the system offers no such switch
 // (Linux alone does here).
 void make_non_dumpable();
+
+// The processor time the calling thread, or the whole process, has taken so far (user and system
+// alike): what a benchmark sets a part of a call's work against. Zero where the system cannot say.
+[[nodiscard]] std::chrono::nanoseconds thread_processor_time();
+[[nodiscard]] std::chrono::nanoseconds process_processor_time();
 
 // Ends the process at once with `status`: standard output and standard error are flushed first,
 // and nothing else runs (no destructors, no waits for work still under way).

@@ -3,6 +3,8 @@
 #include "tokens/bpe.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "core/call_stop.hpp"
+#include "platform/process.hpp"
 #include "tokens/bpe_data.hpp"
 #include "tokens/bpe_layout.hpp"
 #include "tokens/bpe_scan.hpp"
@@ -52,6 +55,96 @@ struct PieceCache {
     };
     static constexpr int k_bits = 12;
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+};
+
+// The token counts of whole pieces of at most 8 bytes, for counting alone: nearly every piece of
+// a rendered answer is one (a word, a number, a mark of punctuation, an indent), and one small
+// table answering each of them in one probe stays in the processor's nearest caches, where the
+// caches above, holding lines twice as long for the merge's pairs, do not.
+struct ShortCounts {
+    struct Line {
+        std::uint64_t head = 0;
+        std::uint32_t key = 0; // size | vocabulary << 8 | 1 << 16; 0 = empty
+        std::uint32_t count = 0;
+    };
+    static constexpr int k_bits = 12;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+
+    static std::uint32_t key(std::size_t size, std::uint32_t vocabulary) {
+        return static_cast<std::uint32_t>(size) | vocabulary << 8 | 1u << 16;
+    }
+    Line& line(std::uint64_t head, std::uint32_t key) {
+        const std::uint64_t mix =
+            (head ^ (std::uint64_t{key} * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
+        return lines[mix >> (64 - k_bits)];
+    }
+};
+
+// The token counts of short stretches (bpe_scan::stretch_end) of at most 16 bytes, for counting
+// alone: a key, a word with the mark before it, a number, an indent with the key after it, the
+// same all through an answer and from one answer to the next, each answered in one probe where
+// its pieces would take one scan and one probe each. A line holds both vocabularies' counts, so
+// that a text counted by both at once probes once for the two.
+struct StretchCounts {
+    struct Line {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint32_t size = 0; // 0: empty
+        std::uint8_t known = 0; // bit `vocabulary id`: the count of that vocabulary is held
+        std::uint8_t count[2] = {};
+    };
+    static constexpr std::size_t k_most = 16;
+    static constexpr int k_bits = 13;
+    std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
+
+    // A stretch's bytes as Line holds them.
+    struct Key {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint64_t size = 0;
+    };
+
+    // The line of the `size` bytes at `pos` of `text`, with their key in `key`.
+    Line& line(std::string_view text, std::size_t pos, std::size_t size, Key& key) {
+        const char* data = text.data() + pos;
+        if (pos + 16 <= text.size()) {
+            // Two loads and masks where the bytes after the stretch may be read: the stretches
+            // of a text come in every size, and a branch on each size would be guessed wrong.
+            static constexpr std::uint64_t k_low[9] = {0,
+                                                       0xff,
+                                                       0xffff,
+                                                       0xffffff,
+                                                       0xffffffff,
+                                                       0xffffffffff,
+                                                       0xffffffffffff,
+                                                       0xffffffffffffff,
+                                                       ~std::uint64_t{0}};
+            std::uint64_t first;
+            std::uint64_t second;
+            std::memcpy(&first, data, 8);
+            std::memcpy(&second, data + 8, 8);
+            key.head = first & k_low[std::min<std::size_t>(size, 8)];
+            key.tail = second & k_low[size > 8 ? size - 8 : 0];
+        } else {
+            key.head = layout::head(data, size);
+            key.tail = size > 8 ? layout::head(data + 8, size - 8) : 0;
+        }
+        key.size = size;
+        const std::uint64_t mix =
+            (((key.head ^ (size * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull) ^ key.tail) *
+            0xc4ceb9fe1a85ec53ull;
+        return lines[mix >> (64 - k_bits)];
+    }
+    static bool holds(const Line& line, const Key& key) {
+        return line.head == key.head && line.tail == key.tail && line.size == key.size;
+    }
+    // Keeps `count` for vocabulary `id` in `line`, which holds the stretch `key` from now on.
+    static void keep(Line& line, const Key& key, std::uint32_t id, std::size_t count) {
+        if (!holds(line, key))
+            line = {key.head, key.tail, static_cast<std::uint32_t>(key.size), 0, {}};
+        line.known |= static_cast<std::uint8_t>(1u << id);
+        line.count[id] = static_cast<std::uint8_t>(count);
+    }
 };
 
 // The token counts of long pieces (longer than k_small_piece bytes), by a keyed hash of their
@@ -167,8 +260,21 @@ class Vocabulary {
             if (m_byte_rank[b] == k_none)
                 return "byte " + std::to_string(b) + " has no token";
         }
+        m_numbers_whole = true;
+        for (std::size_t digits = 1; digits <= 3; ++digits) {
+            const int numbers = digits == 1 ? 10 : digits == 2 ? 100 : 1000;
+            for (int n = 0; n < numbers; ++n) {
+                std::string number = std::to_string(n);
+                number.insert(0, digits - number.size(), '0');
+                m_numbers_whole &= rank_of(number.data(), number.size()) != k_none;
+            }
+        }
         return {};
     }
+
+    // Whether every string of one to three ASCII digits is a token: a number is then as many
+    // tokens as it has pieces, one for each three digits from its start.
+    [[nodiscard]] bool numbers_whole() const { return m_numbers_whole; }
 
     [[nodiscard]] std::uint32_t rank_of(const char* data, std::size_t size) const {
         if (size > m_header->max_token)
@@ -271,6 +377,8 @@ class Vocabulary {
     template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
   private:
+    // encode_piece without the counts of short pieces.
+    template <class Emit> void merge_piece(Scratch& s, std::string_view piece, Emit& emit) const;
     template <class Emit>
     void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
     template <class Emit> void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
@@ -282,6 +390,7 @@ class Vocabulary {
     std::size_t m_mask = 0;
     std::uint32_t m_id = 0;
     std::uint32_t m_byte_rank[256] = {};
+    bool m_numbers_whole = false;
     const std::uint32_t* m_byte_pairs = nullptr;
     mutable std::once_flag m_filter_once;
     mutable TokenFilter m_filter;
@@ -296,6 +405,8 @@ struct Scratch {
     std::vector<std::uint64_t> tree;  // minimums of the pairs, leaves from index `leaves`
     RankCache cache;
     PieceCache pieces;
+    ShortCounts short_counts;
+    StretchCounts stretches;
     LongCounts counts;
 };
 
@@ -306,6 +417,28 @@ Scratch& scratch() {
 
 template <class Emit>
 void Vocabulary::encode_piece(Scratch& s, std::string_view piece, Emit& emit) const {
+    if constexpr (requires { emit.add(std::size_t{1}); }) {
+        if (piece.size() <= 8) {
+            const std::uint64_t head = layout::head(piece.data(), piece.size());
+            const std::uint32_t key = ShortCounts::key(piece.size(), m_id);
+            ShortCounts::Line& line = s.short_counts.line(head, key);
+            if (line.head == head && line.key == key) {
+                emit.add(line.count);
+                return;
+            }
+            std::uint32_t count = 0;
+            auto counted = [&count](std::uint32_t) { ++count; };
+            merge_piece(s, piece, counted);
+            line = {head, key, count};
+            emit.add(count);
+            return;
+        }
+    }
+    merge_piece(s, piece, emit);
+}
+
+template <class Emit>
+void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) const {
     RankCache& cache = s.cache;
     if (std::uint32_t whole = rank_of(cache, piece.data(), piece.size()); whole != k_none) {
         emit(whole);
@@ -505,6 +638,11 @@ struct Counter {
     void add(std::size_t n) { count += n; }
 };
 
+// The id the vocabulary was opened with (Vocabulary::open), which the caches' keys hold.
+std::uint32_t vocabulary_id(Encoding encoding) {
+    return encoding == Encoding::cl100k_base ? 0 : 1;
+}
+
 struct SpecialToken {
     std::string_view text;
     std::uint32_t rank;
@@ -542,10 +680,130 @@ std::size_t encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_
     return text.size() - pos;
 }
 
+// Whether the stretch is ASCII digits alone. A stretch starts where a number would (after what
+// is no digit, or where a piece of digits ended), so its pieces are its digits three by three.
+bool all_digits(std::string_view text, std::size_t pos, std::size_t end) {
+    for (; pos < end; ++pos)
+        if (text[pos] < '0' || text[pos] > '9')
+            return false;
+    return true;
+}
+
+// The pieces of a number of `digits` digits.
+std::size_t number_pieces(std::size_t digits) {
+    return (digits + 2) / 3;
+}
+
+using PieceEnd = std::size_t (*)(std::string_view, std::size_t);
+
+PieceEnd piece_end_of(Encoding encoding) {
+    return encoding == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end
+                                             : bpe_scan::o200k_piece_end;
+}
+
+// Counts the pieces from `pos` on until one ends at or past `end`; gives where it ends.
+std::size_t count_pieces(const Vocabulary& v, PieceEnd piece_end, Scratch& s, std::string_view text,
+                         std::size_t pos, std::size_t end, Counter& count) {
+    while (pos < end) {
+        const std::size_t to = std::max(piece_end(text, pos), pos + 1);
+        v.encode_piece(s, text.substr(pos, to - pos), count);
+        pos = to;
+    }
+    return pos;
+}
+
+// A short stretch's count by one vocabulary: from its line, or counted and kept there. Gives
+// where the pieces counted end: the stretch's end, unless stretch_end were at fault (a piece
+// past it), when the count is right and none is kept.
+std::size_t count_stretch(const Vocabulary& v, std::uint32_t id, PieceEnd piece_end, Scratch& s,
+                          StretchCounts::Line& line, const StretchCounts::Key& key,
+                          std::string_view text, std::size_t pos, std::size_t end, Counter& count) {
+    if (StretchCounts::holds(line, key) && (line.known >> id & 1) != 0) {
+        count.add(line.count[id]);
+        return end;
+    }
+    Counter counted;
+    const std::size_t to = count_pieces(v, piece_end, s, text, pos, end, counted);
+    if (to == end)
+        StretchCounts::keep(line, key, id, counted.count);
+    count.add(counted.count);
+    return to;
+}
+
+// The longest stretch both vocabularies count together: no longer than a short piece.
+constexpr std::size_t k_stretch_together = k_small_piece;
+
+// The same for a count alone, by stretches: a stretch of at most StretchCounts::k_most bytes is
+// counted once per thread and vocabulary and then found, a longer one goes piece by piece (its
+// stretch read once however many pieces it holds). A stretch ends a piece in both patterns, so
+// the count of the pieces that end there is the stretch's count wherever it stands; `count` may
+// hold a count of what came before `text` already.
+template <class More>
+std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text,
+                           Counter& count, const More& more) {
+    const PieceEnd piece_end = piece_end_of(encoding);
+    const std::uint32_t id = vocabulary_id(encoding);
+    Scratch& s = scratch();
+    std::size_t pos = 0;
+    // A stretch is read only as far as a short one goes: past that, a piece at a time, each piece's
+    // end a place a stretch may start, read again once the pieces are past what was read.
+    std::size_t read_to = 0;
+    for (std::uint32_t steps = 1; pos < text.size() && more(text.size() - pos); ++steps) {
+        if (steps % 256 == 0 && core::call_stopped())
+            break;
+        if (pos >= read_to) {
+            const std::size_t stretch = bpe_scan::stretch_end(text, pos, StretchCounts::k_most);
+            read_to = stretch;
+            if (stretch - pos == 1 ||
+                (v.numbers_whole() && stretch - pos <= StretchCounts::k_most &&
+                 all_digits(text, pos, stretch))) {
+                // One byte, one token: Vocabulary::open found a token for every byte; and the
+                // same for every number of up to three digits, where it found one for those.
+                count.add(number_pieces(stretch - pos));
+                pos = stretch;
+                continue;
+            }
+            if (stretch - pos <= StretchCounts::k_most) {
+                StretchCounts::Key key;
+                StretchCounts::Line& line = s.stretches.line(text, pos, stretch - pos, key);
+                pos = count_stretch(v, id, piece_end, s, line, key, text, pos, stretch, count);
+                continue;
+            }
+        }
+        const std::size_t end = std::max(piece_end(text, pos), pos + 1);
+        v.encode_piece(s, text.substr(pos, end - pos), count);
+        pos = end;
+    }
+    return text.size() - pos;
+}
+
 template <class Emit>
 void encode_ordinary(Encoding encoding, const Vocabulary& v, std::string_view text, Emit& emit) {
     (void)encode_ordinary(encoding, v, text, emit, [](std::size_t) { return true; });
 }
+
+std::atomic<bool> g_clocked{false};
+std::atomic<std::int64_t> g_counting_ns{0};
+
+// The processor time of one count, added to the total when the clock runs.
+class ClockedCount {
+  public:
+    ClockedCount() : m_clocked(g_clocked.load(std::memory_order_relaxed)) {
+        if (m_clocked)
+            m_start = platform::thread_processor_time();
+    }
+    ~ClockedCount() {
+        if (m_clocked)
+            g_counting_ns.fetch_add((platform::thread_processor_time() - m_start).count(),
+                                    std::memory_order_relaxed);
+    }
+    ClockedCount(const ClockedCount&) = delete;
+    ClockedCount& operator=(const ClockedCount&) = delete;
+
+  private:
+    bool m_clocked;
+    std::chrono::nanoseconds m_start{};
+};
 
 template <class Emit>
 void encode_text(Encoding encoding, const Vocabulary& v, std::string_view text, Special special,
@@ -583,14 +841,28 @@ std::string source_sha256(Encoding encoding) {
     return s.vocabulary ? s.vocabulary->source_sha256() : std::string{};
 }
 
+void start_counting_clock() {
+    g_counting_ns.store(0, std::memory_order_relaxed);
+    g_clocked.store(true, std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds counting_time() {
+    return std::chrono::nanoseconds(g_counting_ns.load(std::memory_order_relaxed));
+}
+
 std::size_t count_tokens(Encoding encoding, std::string_view text, Special special) {
     if (text.empty())
         return 0;
+    const ClockedCount clocked;
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return text.size() / 7 * 2 + (text.size() % 7 * 2 + 6) / 7; // bytes / 3.5, rounded up
     Counter count;
-    encode_text(encoding, *s.vocabulary, text, special, count);
+    if (special == Special::ordinary)
+        (void)count_ordinary(encoding, *s.vocabulary, text, count,
+                             [](std::size_t) { return true; });
+    else
+        encode_text(encoding, *s.vocabulary, text, special, count);
     return count.count;
 }
 
@@ -598,9 +870,10 @@ std::size_t count_tokens_up_to(Encoding encoding, std::string_view text, std::si
     const Slot& s = slot(encoding);
     if (!s.vocabulary)
         return count_tokens(encoding, text);
+    const ClockedCount clocked;
     Counter count;
-    (void)encode_ordinary(encoding, *s.vocabulary, text, count,
-                          [&](std::size_t) { return count.count <= limit; });
+    (void)count_ordinary(encoding, *s.vocabulary, text, count,
+                         [&](std::size_t) { return count.count <= limit; });
     return count.count;
 }
 
@@ -610,12 +883,124 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
         const std::size_t count = count_tokens(encoding, text);
         return {count, count};
     }
+    const ClockedCount clocked;
     Counter count;
     const std::size_t left =
-        encode_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {
+        count_ordinary(encoding, *s.vocabulary, text, count, [&](std::size_t rest) {
             return count.count <= limit && rest > limit - count.count;
         });
     return {count.count, count.count + left};
+}
+
+std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t limit) {
+    const Slot& cl100k = slot(Encoding::cl100k_base);
+    const Slot& o200k = slot(Encoding::o200k_base);
+    if (!cl100k.vocabulary || !o200k.vocabulary)
+        return {count_tokens_within(Encoding::cl100k_base, text, limit),
+                count_tokens_within(Encoding::o200k_base, text, limit)};
+    const ClockedCount clocked;
+    // By vocabulary id.
+    constexpr Encoding k_both[2] = {Encoding::cl100k_base, Encoding::o200k_base};
+    const Vocabulary* vocabularies[2] = {&*cl100k.vocabulary, &*o200k.vocabulary};
+    const PieceEnd piece_ends[2] = {piece_end_of(k_both[0]), piece_end_of(k_both[1])};
+    Counter count[2];
+    std::size_t at[2] = {0, 0}; // where each count has come to
+    const auto wants = [&](std::size_t i) {
+        const std::size_t rest = text.size() - at[i];
+        return rest > 0 && count[i].count <= limit && rest > limit - count[i].count;
+    };
+    Scratch& s = scratch();
+    const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
+    // Together, stretch by stretch, while both want more.
+    bool stopped = false;
+    // A text on its way past the limit by o200k_base's count so far is shown so by that count
+    // alone (one after the other, o200k_base first), without the other's.
+    const auto on_its_way_past = [&] {
+        return at[1] >= 4096 &&
+               static_cast<double>(count[1].count) * static_cast<double>(text.size()) >
+                   1.125 * static_cast<double>(limit) * static_cast<double>(at[1]);
+    };
+    for (std::uint32_t steps = 1; at[0] == at[1] && wants(0) && wants(1); ++steps) {
+        if (steps % 256 == 0 && core::call_stopped()) {
+            stopped = true;
+            break;
+        }
+        if (steps % 16 == 0 && on_its_way_past())
+            break;
+        // First the stretches whose counts are known, as many as follow one another (up to a few
+        // dozen, so that the limit is read often enough): a stretch of one byte is one token, as
+        // Vocabulary::open found a token for every byte, a number a token for each three digits,
+        // where it found every number of up to three digits a token, and the rest are in their
+        // lines when they were counted before.
+        std::size_t pos = at[0];
+        std::size_t end = pos;
+        std::size_t known[2] = {0, 0};
+        for (int k = 0; k < 32 && pos < text.size(); ++k) {
+            end = bpe_scan::stretch_end(text, pos, k_stretch_together);
+            const std::size_t size = end - pos;
+            if (size == 1) {
+                known[0] += 1;
+                known[1] += 1;
+            } else if (size > StretchCounts::k_most) {
+                break;
+            } else if (numbers_whole && all_digits(text, pos, end)) {
+                known[0] += number_pieces(size);
+                known[1] += number_pieces(size);
+            } else {
+                StretchCounts::Key key;
+                const StretchCounts::Line& line = s.stretches.line(text, pos, size, key);
+                if (!StretchCounts::holds(line, key) || line.known != 3)
+                    break;
+                known[0] += line.count[0];
+                known[1] += line.count[1];
+            }
+            pos = end;
+        }
+        count[0].add(known[0]);
+        count[1].add(known[1]);
+        at[0] = at[1] = pos;
+        if (pos == end)
+            continue; // the run ended with a stretch counted
+        if (end - pos <= StretchCounts::k_most) {
+            StretchCounts::Key key;
+            StretchCounts::Line& line = s.stretches.line(text, pos, end - pos, key);
+            if (StretchCounts::holds(line, key) && line.known == 3) {
+                count[0].add(line.count[0]);
+                count[1].add(line.count[1]);
+                at[0] = at[1] = end;
+            } else {
+                for (std::uint32_t i = 0; i < 2; ++i)
+                    at[i] = count_stretch(*vocabularies[i], i, piece_ends[i], s, line, key, text,
+                                          pos, end, count[i]);
+            }
+        } else if (end - pos <= k_stretch_together) {
+            for (std::uint32_t i = 0; i < 2; ++i)
+                at[i] = count_pieces(*vocabularies[i], piece_ends[i], s, text, pos, end, count[i]);
+        } else {
+            // A long stretch may be a long word of a text far over the limit, which one
+            // vocabulary's count alone may show: from here on, one after the other.
+            break;
+        }
+    }
+    std::array<TokenBounds, 2> out;
+    for (std::size_t i = 0; i < 2; ++i)
+        out[i] = {count[i].count, count[i].count + (text.size() - at[i])};
+    // Once one count is past the limit the text is over it: the other stays as far as it went.
+    if (stopped || out[0].least > limit || out[1].least > limit)
+        return out;
+    // Then each alone, as far as it still wants, o200k_base first.
+    for (const std::size_t i : {1, 0}) {
+        if (out[i].most <= limit)
+            continue;
+        Counter alone = count[i];
+        const std::size_t left = count_ordinary(
+            k_both[i], *vocabularies[i], text.substr(at[i]), alone,
+            [&](std::size_t rest) { return alone.count <= limit && rest > limit - alone.count; });
+        out[i] = {alone.count, alone.count + left};
+        if (out[i].least > limit)
+            break;
+    }
+    return out;
 }
 
 std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {

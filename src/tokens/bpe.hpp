@@ -1,6 +1,8 @@
 // Exact token counts with the cl100k_base and o200k_base byte-pair-encoding vocabularies.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,11 +44,24 @@ struct TokenBounds {
 };
 [[nodiscard]] TokenBounds count_tokens_within(Encoding encoding, std::string_view text,
                                               std::size_t limit);
+// count_tokens_within by both vocabularies at once, cl100k_base's bounds then o200k_base's: the
+// text is read once for the two, up to its first long stretch of letters or marks (which may be
+// the start of a text far over the limit), and from there by o200k_base and then cl100k_base.
+// Once one count is past the limit the other stops where it is, its bounds as far as it went:
+// the text is over the limit by the first.
+[[nodiscard]] std::array<TokenBounds, 2> count_both_within(std::string_view text,
+                                                           std::size_t limit);
 [[nodiscard]] std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text,
                                                 Special special = Special::ordinary);
 // The bytes of the given tokens (special tokens as their texts), concatenated; ids the vocabulary
 // lacks are skipped.
 [[nodiscard]] std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens);
+
+// The processor time the counts above have taken on every thread since the clock was started,
+// for a benchmark to set against the whole call's: until it is started no count reads a clock,
+// and once it is each count reads its thread's clock twice.
+void start_counting_clock();
+[[nodiscard]] std::chrono::nanoseconds counting_time();
 
 // The SHA-256 (lowercase hexadecimal) of the vocabulary file the embedded layout was built from;
 // empty when the vocabulary could not be loaded.

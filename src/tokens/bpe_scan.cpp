@@ -7,6 +7,8 @@
 //   with U = [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}], W = [\p{Ll}\p{Lm}\p{Lo}\p{M}], C the contractions.
 #include "tokens/bpe_scan.hpp"
 
+#include <array>
+
 namespace tavrel::tokens::bpe_scan {
 namespace {
 
@@ -225,7 +227,127 @@ std::size_t ascii_word_end(const unsigned char* s, std::size_t n, std::size_t po
     return q == n || s[q] < 0x80 ? q : 0;
 }
 
+bool ascii_digit(unsigned char b) {
+    return b >= '0' && b <= '9';
+}
+// An ASCII character of [^\s\p{L}\p{N}]; ASCII white space, by the class table.
+bool ascii_other(unsigned char b) {
+    return b < 0x80 && (k_class_stage2[b] & (k_letter | k_number | k_space)) == 0;
+}
+bool ascii_space(unsigned char b) {
+    return b < 0x80 && (k_class_stage2[b] & k_space) != 0;
+}
+
+// The alternatives after the words (\p{N}{1,3}, then ' '?[^\s\p{L}\p{N}]+ with its tail, then
+// the white space ones) at an ASCII character that starts no word, read on ASCII bytes alone; 0
+// where a byte beyond ASCII comes where it could change the match (a digit, a mark of
+// punctuation or a space of another script), and the scanner decides. Rendered answers are
+// mostly numbers, punctuation and indents between short words, so most pieces end here.
+std::size_t ascii_later_end(const unsigned char* s, std::size_t n, std::size_t pos, bool slash) {
+    const unsigned char b0 = s[pos];
+    if (ascii_digit(b0)) {
+        std::size_t q = pos + 1;
+        while (q < n && q - pos < 3 && ascii_digit(s[q]))
+            ++q;
+        return q - pos < 3 && q < n && s[q] >= 0x80 ? 0 : q;
+    }
+    std::size_t q = pos;
+    if (b0 == ' ' && q + 1 < n) {
+        if (s[q + 1] >= 0x80)
+            return 0;
+        if (ascii_other(s[q + 1]))
+            ++q;
+    }
+    if (ascii_other(s[q])) {
+        while (q < n && ascii_other(s[q]))
+            ++q;
+        if (q < n && s[q] >= 0x80)
+            return 0;
+        while (q < n && (s[q] == '\r' || s[q] == '\n' || (slash && s[q] == '/')))
+            ++q;
+        return q;
+    }
+    // \s*[\r\n]+  |  \s+(?!\S)  |  \s+, as Scanner::white_space_end reads them.
+    std::size_t last_start = pos;
+    std::size_t after_newline = 0;
+    for (q = pos; q < n && ascii_space(s[q]); ++q) {
+        last_start = q;
+        if (s[q] == '\r' || s[q] == '\n')
+            after_newline = q + 1;
+    }
+    if (q < n && s[q] >= 0x80)
+        return 0;
+    if (after_newline != 0)
+        return after_newline;
+    if (q == n)
+        return q;
+    return last_start > pos ? last_start : q;
+}
+
+// What stretch_end reads of a byte.
+enum StretchClass : std::uint8_t {
+    k_beyond_ascii,
+    k_ascii_letter,
+    k_ascii_digit,
+    k_line_break,  // \r, \n
+    k_other_space, // the rest of ASCII white space
+    k_apostrophe,
+    k_slash,
+    k_mark, // the rest of ASCII: [^\s\p{L}\p{N}]
+};
+
+constexpr std::array<std::uint8_t, 256> k_stretch_class = [] {
+    std::array<std::uint8_t, 256> out{};
+    for (int b = 0; b < 0x80; ++b) {
+        const std::uint8_t bits = k_class_stage2[b];
+        out[b] = (bits & k_letter) != 0   ? k_ascii_letter
+                 : (bits & k_number) != 0 ? k_ascii_digit
+                 : b == '\r' || b == '\n' ? k_line_break
+                 : (bits & k_space) != 0  ? k_other_space
+                 : b == '\''              ? k_apostrophe
+                 : b == '/'               ? k_slash
+                                          : k_mark;
+    }
+    return out;
+}();
+
+// Bit `before * 8 + after`: whether the place between two bytes of those classes ends a piece in
+// both patterns, as stretch_end says.
+constexpr std::uint64_t k_stretch_ends = [] {
+    std::uint64_t out = 0;
+    const auto set = [&out](int before, int after) {
+        out |= std::uint64_t{1} << (before * 8 + after);
+    };
+    for (const int after : {k_line_break, k_other_space, k_slash, k_mark}) {
+        set(k_ascii_letter, after);
+        set(k_ascii_digit, after);
+    }
+    set(k_ascii_letter, k_ascii_digit);
+    set(k_ascii_digit, k_ascii_letter);
+    for (const int before : {k_apostrophe, k_slash, k_mark}) {
+        set(before, k_ascii_digit);
+        set(before, k_other_space);
+    }
+    for (const int after : {k_ascii_letter, k_ascii_digit, k_apostrophe, k_mark})
+        set(k_line_break, after);
+    return out;
+}();
+
 } // namespace
+
+std::size_t stretch_end(std::string_view text, std::size_t begin, std::size_t most) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const std::size_t last = most < n - begin ? begin + most + 1 : n;
+    unsigned before = k_stretch_class[bytes[begin]];
+    for (std::size_t q = begin + 1; q < last; ++q) {
+        const unsigned after = k_stretch_class[bytes[q]];
+        if ((k_stretch_ends >> (before * 8 + after) & 1) != 0)
+            return q;
+        before = after;
+    }
+    return last;
+}
 
 std::uint8_t classes(std::uint32_t code_point) {
     if (code_point > 0x10ffff)
@@ -253,6 +375,8 @@ std::size_t cl100k_piece_end(std::string_view text, std::size_t begin) {
     // ASCII non-letter start a contraction or a word.
     bool word_next = begin + 1 < n && (bytes[begin + 1] >= 0x80 || ascii_letter(bytes[begin + 1]));
     if (b0 < 0x80 && b0 != '\'' && !ascii_letter(b0) && !word_next) {
+        if (std::size_t end = ascii_later_end(bytes, n, begin, false))
+            return end;
         if (std::size_t end = s.number_end(begin))
             return end;
         if (std::size_t end = s.punctuation_end(begin, false))
@@ -294,10 +418,15 @@ std::size_t o200k_piece_end(std::string_view text, std::size_t begin) {
             return end + s.contraction(end);
     // An ASCII digit starts no word, and neither does an ASCII character that is followed by
     // nothing or by an ASCII non-letter: straight to the later alternatives.
-    if (b0 >= '0' && b0 <= '9')
+    if (b0 >= '0' && b0 <= '9') {
+        if (std::size_t end = ascii_later_end(bytes, n, begin, true))
+            return end;
         return s.number_end(begin);
+    }
     bool word_next = begin + 1 < n && (bytes[begin + 1] >= 0x80 || ascii_letter(bytes[begin + 1]));
     if (b0 < 0x80 && !ascii_letter(b0) && !word_next) {
+        if (std::size_t end = ascii_later_end(bytes, n, begin, true))
+            return end;
         if (std::size_t end = s.punctuation_end(begin, true))
             return end;
         return s.white_space_end(begin);

@@ -22,4 +22,24 @@ constexpr std::uint8_t k_space = 16;     // White_Space
 [[nodiscard]] std::size_t cl100k_piece_end(std::string_view text, std::size_t begin);
 [[nodiscard]] std::size_t o200k_piece_end(std::string_view text, std::size_t begin);
 
+// Where the stretch that starts at `begin` (< text.size()) ends: the first place after it where
+// both split patterns end a piece whatever comes before it or after, found from the two bytes
+// around it alone, or the end of the text. The pieces before such a place are those of the text
+// cut there, so a text's count is the sum of its stretches' counts, each counted as a text of its
+// own, wherever it stands (`begin` being the start of the text or a place a piece ends). The
+// places, both bytes ASCII:
+//   - after a letter or a digit, before what is neither nor an apostrophe (no piece takes a
+//     letter or a digit and then such a character; an apostrophe may join a contraction);
+//   - between a letter and a digit, either way round, and after a mark of punctuation before a
+//     digit (numbers are pieces of digits alone); not after white space, where a stretch would
+//     end in white space, which \s+(?!\S) reads otherwise at the end of a text;
+//   - after a mark of punctuation before white space other than \r and \n (a run of marks
+//     takes only those after it, and a word only follows its mark);
+//   - after \r or \n before what is not white space nor '/' (the piece of the line break ends
+//     with the last of them, and a run of marks may take '/' after it in o200k_base).
+// Past `most` bytes it reads no further, and gives begin + most + 1 (or the end of the text) for a
+// stretch at least that long.
+[[nodiscard]] std::size_t stretch_end(std::string_view text, std::size_t begin,
+                                      std::size_t most = std::string_view::npos);
+
 } // namespace tavrel::tokens::bpe_scan

@@ -117,6 +117,22 @@ bool AgentTokens::within(std::string_view text, std::uint64_t limit) {
     if (std::optional<bool> answer = known(text.size(), limit))
         return *answer;
     constexpr Encoding k_order[] = {Encoding::o200k_base, Encoding::cl100k_base};
+    // Both still open to this limit: counted at once, the text read once for the two.
+    const auto open = [limit](const Bounds& bounds) {
+        return bounds.most > limit && bounds.least <= limit;
+    };
+    if (open(m_bounds[0]) && open(m_bounds[1]) && vocabulary_ready(k_order[0]) &&
+        vocabulary_ready(k_order[1])) {
+        const std::array<TokenBounds, 2> both =
+            count_both_within(text, static_cast<std::size_t>(limit));
+        // count_both_within gives cl100k_base's first.
+        const TokenBounds* counted[2] = {&both[1], &both[0]};
+        for (std::size_t i = 0; i < m_bounds.size(); ++i) {
+            m_bounds[i].least = std::max<std::uint64_t>(m_bounds[i].least, counted[i]->least);
+            m_bounds[i].most = std::min<std::uint64_t>(m_bounds[i].most, counted[i]->most);
+        }
+        return m_bounds[0].most <= limit && m_bounds[1].most <= limit;
+    }
     for (std::size_t i = 0; i < m_bounds.size(); ++i) {
         Bounds& bounds = m_bounds[i];
         if (bounds.most <= limit)

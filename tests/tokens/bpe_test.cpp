@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -254,63 +255,83 @@ std::vector<std::size_t> pcre2_pieces(Pcre2& re, std::string_view text) {
     return ends;
 }
 
-// The scanner against PCRE2 on a large generated corpus. PCRE2 here has older Unicode tables
-// than the tokeniser, so the corpus draws only on characters whose classes both agree on; the
-// newer characters are covered by the counts of the fixture above.
-TEST(BpeScanner, SplitsLikeThePatterns) {
-    Pcre2 cl100k(k_cl100k_pattern);
-    Pcre2 o200k(k_o200k_pattern);
-    ASSERT_TRUE(cl100k.ok() && o200k.ok());
-    std::array<Pcre2, 5> class_patterns{
-        Pcre2(R"(\p{L})"), Pcre2(R"(\p{N})"), Pcre2(R"([\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}])"),
-        Pcre2(R"([\p{Ll}\p{Lm}\p{Lo}\p{M}])"), Pcre2("[" TAVREL_WS "]")};
-    std::vector<std::uint32_t> pool;
-    std::size_t disagree = 0;
-    auto consider = [&](std::uint32_t cp) {
-        if (cp >= 0xd800 && cp <= 0xdfff)
-            return;
-        std::string c = utf8(cp);
-        std::uint8_t bits = 0;
-        for (std::size_t i = 0; i < class_patterns.size(); ++i)
-            if (class_patterns[i].match_end(c, 0) == c.size())
-                bits |= static_cast<std::uint8_t>(1u << i);
-        if (bits == bpe_scan::classes(cp))
-            pool.push_back(cp);
-        else
-            ++disagree;
-    };
-    for (std::uint32_t cp = 0x80; cp < 0x3400; ++cp)
-        consider(cp);
-    for (std::uint32_t cp = 0x3400; cp < 0x110000; cp += 97)
-        consider(cp);
-    for (std::uint32_t cp = 0x1f300; cp < 0x1fb00; ++cp)
-        consider(cp);
-    ASSERT_GT(pool.size(), 20000u);
-    EXPECT_LT(disagree, pool.size() / 20);
+// Texts for the scanner to split, short and full of the characters that steer the patterns, drawn
+// from a pool of characters whose classes PCRE2 (whose Unicode tables here are older than the
+// tokeniser's) and the tokeniser agree on; the newer characters are covered by the counts of the
+// fixture above.
+class SplitCorpus {
+  public:
+    SplitCorpus() {
+        std::array<Pcre2, 5> class_patterns{
+            Pcre2(R"(\p{L})"), Pcre2(R"(\p{N})"), Pcre2(R"([\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}])"),
+            Pcre2(R"([\p{Ll}\p{Lm}\p{Lo}\p{M}])"), Pcre2("[" TAVREL_WS "]")};
+        auto consider = [&](std::uint32_t cp) {
+            if (cp >= 0xd800 && cp <= 0xdfff)
+                return;
+            std::string c = utf8(cp);
+            std::uint8_t bits = 0;
+            for (std::size_t i = 0; i < class_patterns.size(); ++i)
+                if (class_patterns[i].match_end(c, 0) == c.size())
+                    bits |= static_cast<std::uint8_t>(1u << i);
+            if (bits == bpe_scan::classes(cp))
+                m_pool.push_back(cp);
+            else
+                ++m_disagree;
+        };
+        for (std::uint32_t cp = 0x80; cp < 0x3400; ++cp)
+            consider(cp);
+        for (std::uint32_t cp = 0x3400; cp < 0x110000; cp += 97)
+            consider(cp);
+        for (std::uint32_t cp = 0x1f300; cp < 0x1fb00; ++cp)
+            consider(cp);
+    }
+
+    [[nodiscard]] std::size_t pool_size() const { return m_pool.size(); }
+    [[nodiscard]] std::size_t disagree() const { return m_disagree; }
 
     // Characters that steer the patterns, drawn more often than the rest.
-    const std::string steering = "aZkSsTtRrEeVvLlMmDd09 \t\n\r'/.-_\"!?:;,(){}[]<>#@`~+=*&^%$|\\";
-    std::uint64_t state = 0x243f6a8885a308d3ull;
-    auto random = [&](std::uint64_t bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (state >> 33) % bound;
-    };
-    std::size_t texts = 0;
-    for (int round = 0; round < 40000; ++round) {
+    std::string next() {
+        static constexpr std::string_view k_steering =
+            "aZkSsTtRrEeVvLlMmDd09 \t\n\r'/.-_\"!?:;,(){}[]<>#@`~+=*&^%$|\\";
         std::string text;
         std::uint64_t length = 1 + random(24);
         for (std::uint64_t i = 0; i < length; ++i) {
             switch (random(6)) {
             case 0:
-                text += utf8(pool[random(pool.size())]);
+                text += utf8(m_pool[random(m_pool.size())]);
                 break;
             case 1:
                 text += " ";
                 break;
             default:
-                text += steering[random(steering.size())];
+                text += k_steering[random(k_steering.size())];
             }
         }
+        return text;
+    }
+
+  private:
+    std::uint64_t random(std::uint64_t bound) {
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        return (m_state >> 33) % bound;
+    }
+
+    std::vector<std::uint32_t> m_pool;
+    std::size_t m_disagree = 0;
+    std::uint64_t m_state = 0x243f6a8885a308d3ull;
+};
+
+// The scanner against PCRE2 on a large generated corpus.
+TEST(BpeScanner, SplitsLikeThePatterns) {
+    Pcre2 cl100k(k_cl100k_pattern);
+    Pcre2 o200k(k_o200k_pattern);
+    ASSERT_TRUE(cl100k.ok() && o200k.ok());
+    SplitCorpus corpus;
+    ASSERT_GT(corpus.pool_size(), 20000u);
+    EXPECT_LT(corpus.disagree(), corpus.pool_size() / 20);
+    std::size_t texts = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const std::string text = corpus.next();
         for (auto [e, re] :
              {std::pair{Encoding::cl100k_base, &cl100k}, std::pair{Encoding::o200k_base, &o200k}}) {
             std::vector<std::size_t> want = pcre2_pieces(*re, text);
@@ -321,6 +342,64 @@ TEST(BpeScanner, SplitsLikeThePatterns) {
         ++texts;
     }
     EXPECT_EQ(texts, 40000u);
+}
+
+// A count adds up the counts of a text's stretches, each as if it were a text of its own: so every
+// stretch must end a piece of both patterns, and the pieces of its bytes alone must be the
+// text's pieces there. Each text is also cut at every place a piece ends before its stretches
+// are read, as a count stopped there and resumed would be.
+TEST(BpeScanner, StretchesSplitAsTextsOfTheirOwn) {
+    Pcre2 cl100k(k_cl100k_pattern);
+    Pcre2 o200k(k_o200k_pattern);
+    ASSERT_TRUE(cl100k.ok() && o200k.ok());
+    SplitCorpus corpus;
+    std::size_t inner = 0;
+    for (int round = 0; round < 40000; ++round) {
+        // Every fourth text holds a long run of letters between two others: a long stretch is read
+        // eight letters at a time, and must not take for letters the bytes beyond ASCII and the
+        // marks that fall in the same eight (those that follow a line break or not).
+        const std::string run(20, 'q');
+        const std::vector<std::string> fixed{run + "\xc3\xa9@\nx",    run + "ab\xc3\xa9`\n1",
+                                             run + "abcdef@\n/",      run + "abcdefgh@\n/",
+                                             run + "\xe2\x80\xa8@\n", run + "Z[\n\n9"};
+        std::string text = round < static_cast<int>(fixed.size()) ? fixed[round] : corpus.next();
+        if (round % 4 == 0 && round >= static_cast<int>(fixed.size())) {
+            for (int i = 0; i < 9 + round % 37; ++i)
+                text += static_cast<char>((round + i) % 3 == 0 ? 'A' + i % 26 : 'a' + i * 7 % 26);
+            text += corpus.next();
+        }
+        for (auto [e, re] :
+             {std::pair{Encoding::cl100k_base, &cl100k}, std::pair{Encoding::o200k_base, &o200k}}) {
+            const char* name = e == Encoding::cl100k_base ? "cl100k_base: " : "o200k_base: ";
+            const std::vector<std::size_t> whole = pcre2_pieces(*re, text);
+            // From the start, and from every end of a piece.
+            std::vector<std::size_t> starts{0};
+            starts.insert(starts.end(), whole.begin(), whole.end() - 1);
+            for (const std::size_t start : starts) {
+                for (std::size_t pos = start; pos < text.size();) {
+                    const std::size_t end = bpe_scan::stretch_end(text, pos);
+                    ASSERT_GT(end, pos) << name << text;
+                    // Read no further than a few bytes, a stretch says it is longer.
+                    ASSERT_EQ(bpe_scan::stretch_end(text, pos, 3),
+                              std::min({end, pos + 4, text.size()}))
+                        << name << text;
+                    std::vector<std::size_t> alone =
+                        pcre2_pieces(*re, std::string_view(text).substr(pos, end - pos));
+                    for (std::size_t& at : alone)
+                        at += pos;
+                    std::vector<std::size_t> there;
+                    for (const std::size_t at : whole)
+                        if (at > pos && at <= end)
+                            there.push_back(at);
+                    ASSERT_EQ(alone, there) << name << "the stretch at " << pos << " of " << text;
+                    inner += end < text.size();
+                    pos = end;
+                }
+            }
+        }
+    }
+    // The stretches end within texts, not only at their ends.
+    EXPECT_GT(inner, 40000u);
 }
 
 #undef TAVREL_WS

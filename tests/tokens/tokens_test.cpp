@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -115,14 +116,30 @@ TEST(Tokens, BoundedCountsAnswerEveryLimitAsTheExactCount) {
     std::string word;
     for (int i = 0; i < 2000; ++i)
         word += static_cast<char>('a' + (i * 7 + i / 13) % 26);
-    const std::vector<std::string> texts{"hello world " + word, cjk, word + "\n" + cjk,
-                                         std::string(3000, 'a')};
+    // A rendered list: short stretches of keys, numbers and marks, counted by both vocabularies
+    // together, and the same with a long word amid it, from which they count one after the other.
+    std::string list;
+    for (int i = 0; i < 120; ++i)
+        list += "  - key: gh#" + std::to_string(i) + "\n    title: \"Reran job #" +
+                std::to_string(40000 + i * 37) + " (runner-" + std::to_string(i % 97) +
+                "x3) src/core/mod_" + std::to_string(i) + ".cpp:" + std::to_string(i * 7) +
+                ", 0.5s;\"\n    labels[2]: bug,docs\n    avatar: \"https://avatars." +
+                "githubusercontent.com/u/1000?v=4\"\n";
+    const std::string list_with_word =
+        list.substr(0, list.size() / 2) + word + " " + list.substr(list.size() / 2);
+    const std::vector<std::string> texts{"hello world " + word,  cjk,  word + "\n" + cjk,
+                                         std::string(3000, 'a'), list, list_with_word};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 40));
         const std::uint64_t exact = agent_tokens(text);
+        const std::size_t counts[2] = {count_tokens(Encoding::cl100k_base, text),
+                                       count_tokens(Encoding::o200k_base, text)};
         std::vector<std::uint64_t> limits{1,         exact / 2,         exact - 1,
                                           exact,     exact + 1,         text.size(),
                                           exact / 3, exact + exact / 4, exact - 1};
+        // Where one vocabulary's count is within the limit and the other's past it.
+        for (const std::size_t count : counts)
+            limits.insert(limits.end(), {count - 1, count, count + 1});
         for (const Encoding e : {Encoding::o200k_base, Encoding::cl100k_base}) {
             const std::size_t count = count_tokens(e, text);
             for (const std::uint64_t limit : limits) {
@@ -131,6 +148,17 @@ TEST(Tokens, BoundedCountsAnswerEveryLimitAsTheExactCount) {
                 EXPECT_GE(bounds.most, count) << limit;
                 EXPECT_TRUE(bounds.most <= limit || bounds.least > limit) << limit;
             }
+        }
+        // Both at once: each within its bounds, and either both within the limit or one past it.
+        for (const std::uint64_t limit : limits) {
+            const std::array<TokenBounds, 2> both = count_both_within(text, limit);
+            for (std::size_t i = 0; i < 2; ++i) {
+                EXPECT_LE(both[i].least, counts[i]) << i << " " << limit;
+                EXPECT_GE(both[i].most, counts[i]) << i << " " << limit;
+            }
+            EXPECT_TRUE((both[0].most <= limit && both[1].most <= limit) || both[0].least > limit ||
+                        both[1].least > limit)
+                << limit;
         }
         AgentTokens kept;
         for (const std::uint64_t limit : limits) {
