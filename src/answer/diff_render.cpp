@@ -6,6 +6,7 @@
 
 #include "answer/renderers.hpp"
 #include "answer/toon.hpp"
+#include "core/call_stop.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -148,16 +149,22 @@ std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs
 core::Result<std::string> render_comments(const std::vector<core::Comment>& comments) {
     json::Array a;
     a.reserve(comments.size());
-    for (const auto& c : comments)
+    for (const auto& c : comments) {
+        if (a.size() % 256 == 255 && core::call_stopped())
+            return core::fail(core::call_stopped_error());
         a.push_back(comment_value(c));
+    }
     return encode_toon(json::Value(std::move(a)));
 }
 
 core::Result<std::string> render_discussions(const std::vector<core::Discussion>& discussions) {
     json::Array a;
     a.reserve(discussions.size());
-    for (const auto& d : discussions)
+    for (const auto& d : discussions) {
+        if (a.size() % 256 == 255 && core::call_stopped())
+            return core::fail(core::call_stopped_error());
         a.push_back(discussion_value(d));
+    }
     return encode_toon(json::Value(std::move(a)));
 }
 

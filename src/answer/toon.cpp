@@ -3,6 +3,7 @@
 #include "answer/toon.hpp"
 
 #include "codec/ascii.hpp"
+#include "core/call_stop.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -463,7 +464,7 @@ class Encoder {
             all_primitive = all_primitive && is_primitive(e);
         if (all_primitive) {
             out += ':';
-            for (std::size_t i = 0; i < items.size(); ++i) {
+            for (std::size_t i = 0; i < items.size() && !stopped(); ++i) {
                 out += i == 0 ? ' ' : delim;
                 append_primitive(out, items[i], delim);
             }
@@ -480,6 +481,8 @@ class Encoder {
             }
             out += "}:";
             for (const Value& e : items) {
+                if (stopped())
+                    return;
                 std::string& row = line(inner);
                 const Object& obj = e.as_object();
                 for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -491,8 +494,11 @@ class Encoder {
             return;
         }
         out += ':';
-        for (const Value& e : items)
+        for (const Value& e : items) {
+            if (stopped())
+                return;
             list_item(e, inner);
+        }
     }
 
     void array(ArrayPlace place, std::string_view key, const Array& items, std::size_t depth,
@@ -537,7 +543,7 @@ class Encoder {
             append_key(out, columns[i]);
         }
         out += "}:";
-        for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t r = 0; r < count && !stopped(); ++r) {
             const Value e = row(r);
             std::string& text = line(1);
             const Object& obj = e.as_object();
@@ -578,6 +584,9 @@ class Encoder {
         if (columns.empty() || !table_row(first, columns))
             return std::nullopt;
         for (std::size_t r = 1; r < count; ++r) {
+            // Each row is made to be judged: a stopped call's rows are not all made.
+            if (r % 256 == 255 && core::call_stopped())
+                break;
             if (!table_row(row(r), columns))
                 return std::nullopt;
         }
@@ -614,9 +623,19 @@ class Encoder {
         return true;
     }
 
+    // Whether the call the encoding is for was stopped, read every 64 items: the encoding then
+    // ends where it is, since a stopped call is not answered.
+    bool stopped() {
+        if (!m_stopped && (++m_items & 63) == 0)
+            m_stopped = core::call_stopped();
+        return m_stopped;
+    }
+
     const ToonOptions& m_options;
     std::string m_out;
     bool m_started = false;
+    std::size_t m_items = 0;
+    bool m_stopped = false;
 
     friend std::string tavrel::answer::encode_toon_rows(std::size_t,
                                                         const std::function<Value(std::size_t)>&,
@@ -642,8 +661,11 @@ std::string encode_toon_rows(std::size_t count, const std::function<Value(std::s
     }
     Array items;
     items.reserve(count);
-    for (std::size_t r = 0; r < count; ++r)
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r % 256 == 255 && core::call_stopped())
+            break;
         items.push_back(row(r));
+    }
     return encode_toon(Value(std::move(items)), options);
 }
 
