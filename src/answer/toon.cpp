@@ -127,7 +127,11 @@ constexpr std::size_t k_long_text = 64 * 1024;
 // How long append_escaped makes `s`.
 std::size_t escaped_length(std::string_view s) {
     std::size_t n = s.size();
-    for (char c : s) {
+    for (std::size_t at = 0; at < s.size(); ++at) {
+        // The escaping after it reads the call's stop; a stopped one needs no room.
+        if (at % (std::size_t{1} << 16) == 0 && core::call_stopped())
+            return s.size();
+        const char c = s[at];
         if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t')
             ++n;
         else if (static_cast<unsigned char>(c) < 0x20)
@@ -149,17 +153,29 @@ void append_escaped(std::string& out, std::string_view s) {
         if (out.capacity() - out.size() < escaped)
             out.reserve(out.size() + escaped + escaped / 8 + 64);
     }
+    // One string may be megabytes (a patch): the call's stop is read between blocks of it.
+    constexpr std::size_t k_block = std::size_t{1} << 16;
     const auto plain = [](char c) {
         return c != '\\' && c != '"' && static_cast<unsigned char>(c) >= 0x20;
     };
     std::size_t at = 0;
-    while (at < s.size()) {
+    for (std::size_t next_look = k_block; at < s.size();) {
+        if (at >= next_look) {
+            if (core::call_stopped())
+                return;
+            next_look = at + k_block;
+        }
         std::size_t run = at;
-        while (run < s.size() && plain(s[run]))
+        const std::size_t run_end = std::min(s.size(), next_look);
+        while (run < run_end && plain(s[run]))
             ++run;
         out.append(s.data() + at, run - at);
         if (run == s.size())
             break;
+        if (run == run_end) {
+            at = run;
+            continue;
+        }
         const char c = s[run];
         switch (c) {
         case '\\':
