@@ -169,39 +169,48 @@ struct Reading {
     std::vector<Read> read;
 };
 
+// The bytes escape_at may read an escape at.
+constexpr std::array<bool, 256> k_may_escape = [] {
+    std::array<bool, 256> out{};
+    for (const char c : {'\\', '%', '&', '\r', '\n'})
+        out[static_cast<unsigned char>(c)] = true;
+    return out;
+}();
+
 // `source` read through one layer of escapes, or nothing when it holds none. Given `stopped`, the
 // reading looks at the thread's stop as it goes: nothing, with `stopped` set, when the work is
 // stopped before the end.
 std::optional<Reading> read_escapes(std::string_view source, bool* stopped = nullptr) {
     Reading out;
     std::size_t copied = 0;
-    std::size_t next_look = stopped == nullptr ? source.size() : 0;
+    const std::size_t stride = stopped == nullptr ? source.size() : k_stop_stride;
     for (std::size_t at = 0; at < source.size();) {
-        if (at >= next_look) {
-            if (stop::stopped()) {
-                *stopped = true;
-                return std::nullopt;
+        if (stopped != nullptr && stop::stopped()) {
+            *stopped = true;
+            return std::nullopt;
+        }
+        // An escape that starts before the block's end is read whole, past it.
+        const std::size_t block_end = std::min(source.size(), at + stride);
+        const char* const data = source.data();
+        while (at < block_end) {
+            while (at < block_end && !k_may_escape[static_cast<unsigned char>(data[at])])
+                ++at;
+            if (at == block_end)
+                break;
+            auto escape = escape_at(source.substr(at));
+            if (!escape) {
+                ++at;
+                continue;
             }
-            next_look = at + k_stop_stride;
+            // A reading is never longer than its source: each escape stands for fewer bytes.
+            if (out.read.empty())
+                out.text.reserve(source.size());
+            out.text.append(source.substr(copied, at - copied));
+            out.read.push_back({out.text.size(), escape->bytes.size(), at, at + escape->width});
+            out.text += escape->bytes;
+            at += escape->width;
+            copied = at;
         }
-        const char c = source[at];
-        if (c != '\\' && c != '%' && c != '&' && c != '\r' && c != '\n') {
-            ++at;
-            continue;
-        }
-        auto escape = escape_at(source.substr(at));
-        if (!escape) {
-            ++at;
-            continue;
-        }
-        // A reading is never longer than its source: each escape stands for fewer bytes.
-        if (out.read.empty())
-            out.text.reserve(source.size());
-        out.text.append(source.substr(copied, at - copied));
-        out.read.push_back({out.text.size(), escape->bytes.size(), at, at + escape->width});
-        out.text += escape->bytes;
-        at += escape->width;
-        copied = at;
     }
     if (out.read.empty())
         return std::nullopt;
@@ -448,14 +457,17 @@ std::optional<std::vector<TextSpan>> SecretMask::find_as_written(std::string_vie
     // before those found already takes them in.
     std::vector<TextSpan> found;
     std::int32_t state = 0;
+    const std::uint32_t* const ending = m_out.data();
     for (std::size_t block = 0; block < text.size(); block += k_stop_stride) {
         if (stop::stopped())
             return std::nullopt;
-        const std::size_t end = std::min(text.size(), block + k_stop_stride);
-        for (std::size_t at = block; at < end; ++at) {
-            state = step(state, k_folded[static_cast<unsigned char>(text[at])]);
-            if (const std::uint32_t length = m_out[static_cast<std::size_t>(state)]; length != 0)
-                join_into(found, {at + 1 - length, at + 1});
+        const char* const end = text.data() + std::min(text.size(), block + k_stop_stride);
+        for (const char* p = text.data() + block; p != end; ++p) {
+            state = step(state, k_folded[static_cast<unsigned char>(*p)]);
+            if (const std::uint32_t length = ending[static_cast<std::size_t>(state)]; length != 0) {
+                const auto at = static_cast<std::size_t>(p - text.data()) + 1;
+                join_into(found, {at - length, at});
+            }
         }
     }
     return found;

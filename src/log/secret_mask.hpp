@@ -60,8 +60,7 @@ class SecretMask {
   private:
     // Where a form stands in `text` itself, joined as find() joins them; nothing when the
     // thread's work is stopped before the end.
-    [[nodiscard]] std::optional<std::vector<TextSpan>>
-    find_as_written(std::string_view text) const;
+    [[nodiscard]] std::optional<std::vector<TextSpan>> find_as_written(std::string_view text) const;
 
     // A multi-pattern automaton over bytes (Aho-Corasick): per state its edges (sorted by byte,
     // in one flat array), its failure state, and the length of the longest form that ends on
