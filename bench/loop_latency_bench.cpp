@@ -29,6 +29,8 @@
 //                            file's patch is 30 MB
 //   LOOP_GITHUB_COMMENTS     the same for get_issue_comments of a GitHub issue with 4,000
 //                            comments of 5 KB of prose (40 pages)
+//   LOOP_GITHUB_WORD         the same for get_issue of a GitHub issue whose body is one word of
+//                            30 MB
 //   LOOP_CLIENT_LINE         a tools/call of 30 MiB (list_contexts with a long argument it never
 //                            reads) and a ping right behind it, as an asynchronous client writes
 //                            them: the time from handing both over to the ping's answer, the
@@ -645,8 +647,7 @@ void costly_cancelled(const Shape& shape, std::chrono::milliseconds after) {
     while ((answer = server.read_line()) && answer->find("\"id\":4,") == std::string::npos)
         answered_3 = answered_3 || answer->find("\"id\":3,") != std::string::npos;
     const double quick_ms = ms_since(sent);
-    std::printf("%s: the call after the cancel answered after %.1f ms%s\n", name.c_str(),
-                quick_ms,
+    std::printf("%s: the call after the cancel answered after %.1f ms%s\n", name.c_str(), quick_ms,
                 !answer      ? " (never)"
                 : answered_3 ? " (after an answer to the cancelled call)"
                              : "");
@@ -667,8 +668,8 @@ void costly_sigterm(const Shape& shape, std::chrono::milliseconds after) {
 std::string long_slack_history() {
     std::string reply = R"({"ok":true,"messages":[)";
     for (int i = 0; i < 7000; ++i)
-        reply += std::string(i == 0 ? "" : ",") + R"({"ts":"1712448)" +
-                 std::to_string(100000 + i) + R"(.000100","user":"U1","text":")" +
+        reply += std::string(i == 0 ? "" : ",") + R"({"ts":"1712448)" + std::to_string(100000 + i) +
+                 R"(.000100","user":"U1","text":")" +
                  std::string(2000, static_cast<char>('a' + i % 26)) + "\"}";
     return reply + R"(],"has_more":false})";
 }
@@ -748,11 +749,33 @@ Shape patch_shape(const std::string& files) {
             github_at, call_line(3, "get_merge_request_diffs", R"({"key":"pr#1"})")};
 }
 
+// A GitHub issue whose body is one word of 30 MB: one piece for the token counts to merge.
+std::string one_word_issue() {
+    return R"({"id":1,"number":1,"title":"t","state":"open",)"
+           R"("html_url":"https://github.com/acme/widgets/issues/1",)"
+           R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
+           R"("labels":[],"assignees":[],"body":")" +
+           std::string(30'000'000, 'w') + "\"}";
+}
+
+Shape word_shape(const std::string& issue) {
+    return {"LOOP_GITHUB_WORD",
+            [&issue](const RawRequest& request) -> Reply {
+                if (request.target.find("/issues/1") != std::string::npos &&
+                    request.target.find("/comments") == std::string::npos)
+                    return {issue, "", true};
+                return {"[]"};
+            },
+            github_at,
+            call_line(3, "get_issue",
+                      R"({"key":"gh#1","include_comments":false,"include_relations":false})")};
+}
+
 // 4,000 comments of 5 KB of prose, forty pages of a hundred.
 std::vector<std::string> github_comment_pages() {
-    const char* words[] = {"the",  "build", "fails", "when", "a",     "cache",  "entry",
-                           "is",   "stale", "and",   "we",   "retry", "without", "clearing",
-                           "it,",  "so",    "this",  "patch", "reads", "the",    "stamp."};
+    const char* words[] = {"the", "build", "fails", "when",  "a",     "cache",   "entry",
+                           "is",  "stale", "and",   "we",    "retry", "without", "clearing",
+                           "it,", "so",    "this",  "patch", "reads", "the",     "stamp."};
     std::vector<std::string> pages;
     for (int page = 0; page < 40; ++page) {
         std::string reply = "[";
@@ -863,6 +886,8 @@ int main(int argc, char** argv) {
     costly("LOOP_GITHUB_PATCH", huge_patch_files, patch_shape,
            {milliseconds(50), milliseconds(1000), milliseconds(4000)});
     costly("LOOP_GITHUB_COMMENTS", github_comment_pages, comments_shape,
+           {milliseconds(50), milliseconds(1000), milliseconds(4000)});
+    costly("LOOP_GITHUB_WORD", one_word_issue, word_shape,
            {milliseconds(50), milliseconds(1000), milliseconds(4000)});
     if (wanted("LOOP_JOB_SEARCH")) {
         job_search_cancelled("LOOP_JOB_SEARCH");
