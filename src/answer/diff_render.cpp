@@ -132,6 +132,9 @@ std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs
         }
         const std::string count = std::to_string(pieces.size());
         for (std::size_t k = 0; k < pieces.size(); ++k) {
+            // Each part is a copy of a piece of the patch: a stopped call's list ends here.
+            if (k % 64 == 63 && core::call_stopped())
+                return out;
             core::FileDiff part = diff;
             part.diff = std::string(pieces[k]);
             part.part = std::to_string(k + 1) + "/" + count;

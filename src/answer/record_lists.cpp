@@ -383,6 +383,8 @@ core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
         if (fits_budget(options, *whole))
             return format_budgeted(options, diffs);
     }
+    if (core::call_stopped())
+        return core::fail(core::call_stopped_error());
     return format_budgeted(options,
                            split_long_patches(std::move(diffs), static_cast<std::size_t>(most)));
 }
