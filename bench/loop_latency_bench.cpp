@@ -21,12 +21,23 @@
 //                            (14 MB), cancelled while its answer is fitted: the time from the
 //                            cancel to the answer of the quick call sent with it (limit 100 ms);
 //                            and SIGTERM during the fitting
+//   LOOP_JIRA_COMMENTS       the same for get_issue_comments of a Jira Cloud issue with 100,000
+//                            comments of a few words (21 MB in one page), told to stop 50 ms, 1 s
+//                            and 4 s after the reply is in (its decoding, mapping, rendering and
+//                            fitting)
+//   LOOP_GITHUB_PATCH        the same for get_merge_request_diffs of a pull request whose one
+//                            file's patch is 30 MB
+//   LOOP_GITHUB_COMMENTS     the same for get_issue_comments of a GitHub issue with 4,000
+//                            comments of 5 KB of prose (40 pages)
+//   LOOP_GITHUB_WORD         the same for get_issue of a GitHub issue whose body is one word of
+//                            30 MB
 //   LOOP_CLIENT_LINE         a tools/call of 30 MiB (list_contexts with a long argument it never
 //                            reads) and a ping right behind it, as an asynchronous client writes
 //                            them: the time from handing both over to the ping's answer, the
 //                            worst of three
 // Each prints its figures and PASS or FAIL: pings within 100 ms, peak within 6 times the reply,
-// a stop signal acted on within 100 ms (its process ended within 2 s).
+// a stop signal acted on within 100 ms (its process ended within 2 s; within 100 ms for the
+// provider calls, whose process holds nothing else to end).
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,6 +49,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,14 +176,15 @@ class Server {
         return started;
     }
 
-    // SIGTERM now, and how soon the process ended.
-    void stop_and_report() {
+    // SIGTERM now, and how soon the process ended, held to `limit_ms`.
+    void stop_and_report(double limit_ms = k_stop_limit_ms) {
         const auto signalled = Clock::now();
         ::kill(pid(), SIGTERM);
         const auto ended = ended_within(signalled, std::chrono::seconds(30));
         std::printf("%s: ended %.1f ms after SIGTERM\n", m_name.c_str(), ended.value_or(-1));
-        verdict(ended && *ended <= k_stop_limit_ms,
-                m_name + " process ended within 2 s of SIGTERM");
+        verdict(ended && *ended <= limit_ms, m_name + " process ended within " +
+                                                 std::to_string(static_cast<int>(limit_ms)) +
+                                                 " ms of SIGTERM");
     }
 
     // Until the child runs another program than this one.
@@ -553,86 +567,260 @@ void job_search_sigterm(const std::string& name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A Slack channel costly to answer
+// Provider calls costly to answer, cancelled or stopped by a signal while they work
 
-// A Slack stand-in whose channel holds 7,000 one-word messages of 2,000 letters; `served` set
-// once the history is out.
-struct Slack {
-    std::string history;
+// A provider stand-in whose replies `reply` picks by request: a body, any header lines of its
+// own, and whether it is the costly one, whose sending sets `served`.
+struct Reply {
+    std::string_view body;
+    std::string headers;
+    bool costly = false;
+};
+
+struct Provider {
+    std::function<Reply(const RawRequest&)> reply;
     std::atomic<bool> served{false};
     RawPeer peer;
 
-    Slack()
-        : history(long_history()), peer([this](int fd, const RawRequest& request) {
-              std::string_view body = R"({"ok":true,"members":[{"id":"U1","name":"ann"}]})";
-              if (request.target.find("conversations.history") != std::string::npos)
-                  body = history;
-              else if (request.target.find("auth.test") != std::string::npos)
-                  body = R"({"ok":true,"team":"Acme","user":"tavrel","team_id":"T1"})";
-              const bool ok =
-                  send_all(fd, raw_head("application/json", body.size())) && send_all(fd, body);
-              if (body.data() == history.data())
+    explicit Provider(std::function<Reply(const RawRequest&)> pick)
+        : reply(std::move(pick)), peer([this](int fd, const RawRequest& request) {
+              const Reply what = reply(request);
+              std::string head = raw_head("application/json", what.body.size());
+              head.insert(head.size() - 2, what.headers);
+              const bool ok = send_all(fd, head) && send_all(fd, what.body);
+              if (what.costly)
                   served = true;
               return ok;
           }) {}
-
-    static std::string long_history() {
-        std::string reply = R"({"ok":true,"messages":[)";
-        for (int i = 0; i < 7000; ++i)
-            reply += std::string(i == 0 ? "" : ",") + R"({"ts":"1712448)" +
-                     std::to_string(100000 + i) + R"(.000100","user":"U1","text":")" +
-                     std::string(2000, static_cast<char>('a' + i % 26)) + "\"}";
-        return reply + R"(],"has_more":false})";
-    }
 };
 
-// Call 3 reads the channel; its answer is being fitted once this returns true.
-bool start_slack_call(Server& server, const Slack& slack) {
+// One shape of a costly call: its stand-in's replies, the environment that leads the server to
+// it, the call (id 3), and how long after its costly reply is out the call is told to stop.
+struct Shape {
+    std::string name;
+    std::function<Reply(const RawRequest&)> reply;
+    std::function<std::vector<std::pair<const char*, std::string>>(const Provider&)> environment;
+    std::string call;
+};
+
+// Call 3 of `shape` under way: its costly reply out, then `after` passed.
+bool start_costly_call(Server& server, const Provider& provider, const Shape& shape,
+                       std::chrono::milliseconds after) {
     if (!server.start_session())
         return false;
-    server.send(call_line(3, "get_chat_messages", R"({"chat_id":"C1","limit":1000})"));
-    while (!slack.served)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    // Read, decoded and mapped by now: the rest is rendering and fitting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.send(shape.call);
+    // An answer before the costly reply is out is a stand-in that does not lead the call there.
+    const auto until = Clock::now() + std::chrono::minutes(1);
+    while (!provider.served) {
+        if (auto early = server.read_line(std::chrono::milliseconds(1));
+            early && early->find("\"id\":3,") != std::string::npos) {
+            verdict(false, shape.name + ": answered before its reply: " + early->substr(0, 160));
+            return false;
+        }
+        if (Clock::now() > until) {
+            verdict(false, shape.name + ": the costly reply was never asked for");
+            return false;
+        }
+    }
+    std::this_thread::sleep_for(after);
     return true;
 }
 
-std::vector<std::pair<const char*, std::string>> slack_environment(const Slack& slack) {
-    return {{"TAVREL_CONTEXTS_DEFAULT_SLACK_URL", slack.peer.url("/api/")},
-            {"TAVREL_CONTEXTS_DEFAULT_SLACK_TOKEN", "xoxb-bench"}};
+std::string at_name(const std::string& name, std::chrono::milliseconds after) {
+    return name + "@" + std::to_string(after.count()) + "ms";
 }
 
-void slack_cancelled(const std::string& name) {
-    Slack slack;
-    Server server(name, slack_environment(slack));
-    if (!start_slack_call(server, slack))
+// notifications/cancelled for call 3, and with it a quick call (4): the time until 4 is
+// answered, which the calls' order holds behind the end of 3.
+void costly_cancelled(const Shape& shape, std::chrono::milliseconds after) {
+    const std::string name = at_name(shape.name, after);
+    Provider provider(shape.reply);
+    Server server(name, shape.environment(provider));
+    if (!start_costly_call(server, provider, shape, after))
         return;
     const auto sent = Clock::now();
     server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"
                 "\n" +
                 call_line(4, "list_contexts", "{}"));
-    auto answer = server.read_line();
+    bool answered_3 = false;
+    std::optional<std::string> answer;
+    while ((answer = server.read_line()) && answer->find("\"id\":4,") == std::string::npos)
+        answered_3 = answered_3 || answer->find("\"id\":3,") != std::string::npos;
     const double quick_ms = ms_since(sent);
-    const bool quick_first = answer && answer->find("\"id\":4,") != std::string::npos;
-    std::printf(
-        "%s: the call after the cancel answered after %.1f ms%s\n", name.c_str(), quick_ms,
-        quick_first ? "" : (" (not first: " + answer.value_or("none").substr(0, 80) + ")").c_str());
-    verdict(quick_first && quick_ms <= k_ping_limit_ms,
+    std::printf("%s: the call after the cancel answered after %.1f ms%s\n", name.c_str(), quick_ms,
+                !answer      ? " (never)"
+                : answered_3 ? " (after an answer to the cancelled call)"
+                             : "");
+    verdict(answer && quick_ms <= k_ping_limit_ms,
             name + " the call after a cancel answered within 100 ms");
 }
 
-void slack_sigterm(const std::string& name) {
-    Slack slack;
-    Server server(name, slack_environment(slack));
-    if (start_slack_call(server, slack))
-        server.stop_and_report();
+void costly_sigterm(const Shape& shape, std::chrono::milliseconds after) {
+    const std::string name = at_name(shape.name + "_SIGTERM", after);
+    Provider provider(shape.reply);
+    Server server(name, shape.environment(provider));
+    // The call stops at its next step, and the process ends as it does when idle.
+    if (start_costly_call(server, provider, shape, after))
+        server.stop_and_report(k_ping_limit_ms);
+}
+
+// A Slack channel of 7,000 one-word messages of 2,000 letters.
+std::string long_slack_history() {
+    std::string reply = R"({"ok":true,"messages":[)";
+    for (int i = 0; i < 7000; ++i)
+        reply += std::string(i == 0 ? "" : ",") + R"({"ts":"1712448)" + std::to_string(100000 + i) +
+                 R"(.000100","user":"U1","text":")" +
+                 std::string(2000, static_cast<char>('a' + i % 26)) + "\"}";
+    return reply + R"(],"has_more":false})";
+}
+
+Shape slack_shape(const std::string& history) {
+    return {"LOOP_SLACK_CANCEL",
+            [&history](const RawRequest& request) -> Reply {
+                if (request.target.find("conversations.history") != std::string::npos)
+                    return {history, "", true};
+                if (request.target.find("auth.test") != std::string::npos)
+                    return {R"({"ok":true,"team":"Acme","user":"tavrel","team_id":"T1"})"};
+                return {R"({"ok":true,"members":[{"id":"U1","name":"ann"}]})"};
+            },
+            [](const Provider& slack) -> std::vector<std::pair<const char*, std::string>> {
+                return {{"TAVREL_CONTEXTS_DEFAULT_SLACK_URL", slack.peer.url("/api/")},
+                        {"TAVREL_CONTEXTS_DEFAULT_SLACK_TOKEN", "xoxb-bench"}};
+            },
+            call_line(3, "get_chat_messages", R"({"chat_id":"C1","limit":1000})")};
+}
+
+// A Jira Cloud issue's 100,000 comments of a few words in one page (a server that gives them all
+// at once), each an ADF document (21 MB).
+std::string tiny_jira_comments() {
+    std::string reply = R"({"startAt":0,"maxResults":100000,"total":100000,"comments":[)";
+    for (int i = 0; i < 100'000; ++i)
+        reply += std::string(i == 0 ? "" : ",") + R"({"id":")" + std::to_string(10000 + i) +
+                 R"(","author":{"accountId":"a1","displayName":"Ann"},"body":{"type":"doc",)"
+                 R"("version":1,"content":[{"type":"paragraph","content":[{"type":"text",)"
+                 R"("text":"ok )" +
+                 std::to_string(i) +
+                 R"("}]}]},"created":"2024-01-01T00:00:00.000+0000",)"
+                 R"("updated":"2024-01-01T00:00:00.000+0000"})";
+    return reply + "]}";
+}
+
+Shape jira_shape(const std::string& comments) {
+    return {"LOOP_JIRA_COMMENTS",
+            [&comments](const RawRequest& request) -> Reply {
+                if (request.target.find("/comment") != std::string::npos)
+                    return {comments, "", true};
+                return {R"({"accountId":"a1","displayName":"Ann"})"};
+            },
+            [](const Provider& jira) -> std::vector<std::pair<const char*, std::string>> {
+                return {{"TAVREL_CONTEXTS_DEFAULT_JIRA_URL", jira.peer.url("/acme.atlassian.net/")},
+                        {"TAVREL_CONTEXTS_DEFAULT_JIRA_EMAIL", "ann@example.com"},
+                        {"TAVREL_CONTEXTS_DEFAULT_JIRA_PROJECT_KEY", "DEV"},
+                        {"TAVREL_CONTEXTS_DEFAULT_JIRA_TOKEN", "jira-bench"}};
+            },
+            call_line(3, "get_issue_comments", R"({"key":"jira#DEV-1"})")};
+}
+
+std::vector<std::pair<const char*, std::string>> github_at(const Provider& github) {
+    return {{"TAVREL_CONTEXTS_DEFAULT_GITHUB_OWNER", "acme"},
+            {"TAVREL_CONTEXTS_DEFAULT_GITHUB_REPO", "widgets"},
+            {"TAVREL_CONTEXTS_DEFAULT_GITHUB_URL", github.peer.url("")},
+            {"TAVREL_CONTEXTS_DEFAULT_GITHUB_TOKEN", "ghp_bench"}};
+}
+
+// A pull request's one changed file whose patch is 30 MB of code lines.
+std::string huge_patch_files() {
+    std::string patch = "@@ -1,1 +1,480000 @@";
+    for (int i = 0; patch.size() < 30'000'000; ++i)
+        patch += "\\n+    const auto value_" + std::to_string(i) + " = compute(value_" +
+                 std::to_string(i) + " - 1) * 2; // step";
+    return R"([{"sha":"abc","filename":"src/generated.cpp","status":"modified",)"
+           R"("additions":480000,"deletions":1,"changes":480001,"patch":")" +
+           patch + "\"}]";
+}
+
+Shape patch_shape(const std::string& files) {
+    return {"LOOP_GITHUB_PATCH",
+            [&files](const RawRequest& request) -> Reply {
+                if (request.target.find("/files") != std::string::npos)
+                    return {files, "", true};
+                return {"[]"};
+            },
+            github_at, call_line(3, "get_merge_request_diffs", R"({"key":"pr#1"})")};
+}
+
+// A GitHub issue whose body is one word of 30 MB: one piece for the token counts to merge.
+std::string one_word_issue() {
+    return R"({"id":1,"number":1,"title":"t","state":"open",)"
+           R"("html_url":"https://github.com/acme/widgets/issues/1",)"
+           R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
+           R"("labels":[],"assignees":[],"body":")" +
+           std::string(30'000'000, 'w') + "\"}";
+}
+
+Shape word_shape(const std::string& issue) {
+    return {"LOOP_GITHUB_WORD",
+            [&issue](const RawRequest& request) -> Reply {
+                if (request.target.find("/issues/1") != std::string::npos &&
+                    request.target.find("/comments") == std::string::npos)
+                    return {issue, "", true};
+                return {"[]"};
+            },
+            github_at,
+            call_line(3, "get_issue",
+                      R"({"key":"gh#1","include_comments":false,"include_relations":false})")};
+}
+
+// 4,000 comments of 5 KB of prose, forty pages of a hundred.
+std::vector<std::string> github_comment_pages() {
+    const char* words[] = {"the", "build", "fails", "when",  "a",     "cache",   "entry",
+                           "is",  "stale", "and",   "we",    "retry", "without", "clearing",
+                           "it,", "so",    "this",  "patch", "reads", "the",     "stamp."};
+    std::vector<std::string> pages;
+    for (int page = 0; page < 40; ++page) {
+        std::string reply = "[";
+        for (int i = 0; i < 100; ++i) {
+            std::string body;
+            for (std::size_t w = static_cast<std::size_t>(page * 100 + i); body.size() < 5000; ++w)
+                body += std::string(words[w % std::size(words)]) + " ";
+            reply += std::string(i == 0 ? "" : ",") + R"({"id":)" +
+                     std::to_string(page * 100 + i + 1) + R"(,"body":")" + body +
+                     R"(","user":{"login":"ann","id":1},"created_at":"2024-01-01T00:00:00Z",)"
+                     R"("updated_at":"2024-01-01T00:00:00Z"})";
+        }
+        pages.push_back(reply + "]");
+    }
+    return pages;
+}
+
+Shape comments_shape(const std::vector<std::string>& pages) {
+    return {"LOOP_GITHUB_COMMENTS",
+            [&pages](const RawRequest& request) -> Reply {
+                if (request.target.find("/comments") == std::string::npos)
+                    return {R"({"id":1,"number":1,"title":"t","state":"open",)"
+                            R"("html_url":"https://github.com/acme/widgets/issues/1",)"
+                            R"("created_at":"2024-01-01T00:00:00Z",)"
+                            R"("updated_at":"2024-01-01T00:00:00Z","labels":[],"assignees":[],)"
+                            R"("body":"b"})"};
+                const auto at = request.target.find("&page=");
+                const std::size_t page =
+                    at == std::string::npos ? 1 : std::stoul(request.target.substr(at + 6));
+                if (page >= pages.size())
+                    return {pages.back(), "", true};
+                return {pages[page - 1],
+                        "Link: <https://api.github.com/repositories/1/issues/1/comments?per_page="
+                        "100&page=" +
+                            std::to_string(page + 1) + ">; rel=\"next\"\r\n"};
+            },
+            github_at, call_line(3, "get_issue_comments", R"({"key":"gh#1"})")};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Each line as it comes, for a run watched or cut short.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string only = argc > 1 ? argv[1] : "";
     const auto wanted = [&](std::string_view name) { return only.empty() || name == only; };
     const std::string many_zeros = zeros(15'000'000);
@@ -680,10 +868,27 @@ int main(int argc, char** argv) {
         client_line("LOOP_CLIENT_LINE");
     if (wanted("LOOP_LINK_PASS"))
         link_pass("LOOP_LINK_PASS");
-    if (wanted("LOOP_SLACK_CANCEL")) {
-        slack_cancelled("LOOP_SLACK_CANCEL");
-        slack_sigterm("LOOP_SLACK_SIGTERM");
-    }
+    using std::chrono::milliseconds;
+    const auto costly = [&](std::string_view name, const auto& make, auto stand_in,
+                            std::initializer_list<milliseconds> afters) {
+        if (!wanted(name))
+            return;
+        const auto made = make();
+        const Shape shape = stand_in(made);
+        for (const milliseconds after : afters)
+            costly_cancelled(shape, after);
+        for (const milliseconds after : afters)
+            costly_sigterm(shape, after);
+    };
+    costly("LOOP_SLACK_CANCEL", long_slack_history, slack_shape, {milliseconds(500)});
+    costly("LOOP_JIRA_COMMENTS", tiny_jira_comments, jira_shape,
+           {milliseconds(50), milliseconds(1000), milliseconds(4000)});
+    costly("LOOP_GITHUB_PATCH", huge_patch_files, patch_shape,
+           {milliseconds(50), milliseconds(1000), milliseconds(4000)});
+    costly("LOOP_GITHUB_COMMENTS", github_comment_pages, comments_shape,
+           {milliseconds(50), milliseconds(1000), milliseconds(4000)});
+    costly("LOOP_GITHUB_WORD", one_word_issue, word_shape,
+           {milliseconds(50), milliseconds(1000), milliseconds(4000)});
     if (wanted("LOOP_JOB_SEARCH")) {
         job_search_cancelled("LOOP_JOB_SEARCH");
         job_search_sigterm("LOOP_JOB_SEARCH_SIGTERM");

@@ -11,6 +11,7 @@
 #include "answer/trim_strategy.hpp"
 #include "answer/trim_tree.hpp"
 #include "answer/truncate.hpp"
+#include "core/call_stop.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -35,7 +36,11 @@ template <> struct ThreadKind<core::Comment> {
         TrimNode root = TrimNode::root();
         std::uint64_t next_id = 1;
         root.children.reserve(comments.size());
+        // Each comment is rendered and counted to be weighed: a list of a hundred thousand
+        // holds the thread for long, so the call's stop ends it (the fitting then fails).
         for (std::size_t i = 0; i < comments.size(); ++i) {
+            if (i % 256 == 255 && core::call_stopped())
+                break;
             const core::Comment& comment = comments[i];
             const std::uint64_t weight = measure_comment(comment);
             TrimNode node = TrimNode::item(next_id++, i, weight);
@@ -70,6 +75,8 @@ template <> struct ThreadKind<core::Discussion> {
         std::uint64_t next_id = 1;
         root.children.reserve(discussions.size());
         for (std::size_t i = 0; i < discussions.size(); ++i) {
+            if (i % 256 == 255 && core::call_stopped())
+                break;
             const core::Discussion& discussion = discussions[i];
             const std::string head =
                 "id:" + discussion.id + " resolved:" + (discussion.resolved ? "true" : "false");
@@ -131,6 +138,9 @@ core::Result<BudgetedOutput> budgeted(const FormatOptions& options,
     list.first = [&](std::uint64_t limit) -> core::Result<FirstChunk> {
         const std::uint64_t budget_tokens = tokens::tokens_within_chars(limit);
         TrimNode root = K::tree(records);
+        // A tree the call's stop cut short weighs only some of the list.
+        if (core::call_stopped())
+            return core::fail(core::call_stopped_error());
         valuation_for(strategy).assign_values(root);
         (void)knapsack_select(root, text, TrimBudget{budget_tokens, 0.2, 3});
         // The kept items are rendered whole, so parts the selection dropped inside them come

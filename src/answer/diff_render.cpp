@@ -6,6 +6,7 @@
 
 #include "answer/renderers.hpp"
 #include "answer/toon.hpp"
+#include "core/call_stop.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -131,6 +132,9 @@ std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs
         }
         const std::string count = std::to_string(pieces.size());
         for (std::size_t k = 0; k < pieces.size(); ++k) {
+            // Each part is a copy of a piece of the patch: a stopped call's list ends here.
+            if (k % 64 == 63 && core::call_stopped())
+                return out;
             core::FileDiff part = diff;
             part.diff = std::string(pieces[k]);
             part.part = std::to_string(k + 1) + "/" + count;
@@ -148,16 +152,22 @@ std::vector<core::FileDiff> split_long_patches(std::vector<core::FileDiff> diffs
 core::Result<std::string> render_comments(const std::vector<core::Comment>& comments) {
     json::Array a;
     a.reserve(comments.size());
-    for (const auto& c : comments)
+    for (const auto& c : comments) {
+        if (a.size() % 256 == 255 && core::call_stopped())
+            return core::fail(core::call_stopped_error());
         a.push_back(comment_value(c));
+    }
     return encode_toon(json::Value(std::move(a)));
 }
 
 core::Result<std::string> render_discussions(const std::vector<core::Discussion>& discussions) {
     json::Array a;
     a.reserve(discussions.size());
-    for (const auto& d : discussions)
+    for (const auto& d : discussions) {
+        if (a.size() % 256 == 255 && core::call_stopped())
+            return core::fail(core::call_stopped_error());
         a.push_back(discussion_value(d));
+    }
     return encode_toon(json::Value(std::move(a)));
 }
 

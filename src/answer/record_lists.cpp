@@ -16,6 +16,7 @@
 #include "answer/shape.hpp"
 #include "answer/trim_strategy.hpp"
 #include "codec/json.hpp"
+#include "core/call_stop.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -185,6 +186,9 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     auto rendering = render_by_kind(options.kind, records);
     if (!rendering)
         return core::fail(std::move(rendering).error());
+    // A rendering of megabytes ends early once its call is stopped: the rest would weigh a cut.
+    if (core::call_stopped())
+        return core::fail(core::call_stopped_error());
     if (fits_budget(options, *rendering)) {
         BudgetedOutput out;
         out.body_len = rendering->size();
@@ -374,9 +378,13 @@ core::Result<BudgetedOutput> format_diffs_budgeted(const FormatOptions& options,
         auto whole = render_by_kind(options.kind, diffs);
         if (!whole)
             return core::fail(std::move(whole).error());
+        if (core::call_stopped())
+            return core::fail(core::call_stopped_error());
         if (fits_budget(options, *whole))
             return format_budgeted(options, diffs);
     }
+    if (core::call_stopped())
+        return core::fail(core::call_stopped_error());
     return format_budgeted(options,
                            split_long_patches(std::move(diffs), static_cast<std::size_t>(most)));
 }

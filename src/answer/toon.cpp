@@ -3,6 +3,7 @@
 #include "answer/toon.hpp"
 
 #include "codec/ascii.hpp"
+#include "core/call_stop.hpp"
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -126,7 +127,11 @@ constexpr std::size_t k_long_text = 64 * 1024;
 // How long append_escaped makes `s`.
 std::size_t escaped_length(std::string_view s) {
     std::size_t n = s.size();
-    for (char c : s) {
+    for (std::size_t at = 0; at < s.size(); ++at) {
+        // The escaping after it reads the call's stop; a stopped one needs no room.
+        if (at % (std::size_t{1} << 16) == 0 && core::call_stopped())
+            return s.size();
+        const char c = s[at];
         if (c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t')
             ++n;
         else if (static_cast<unsigned char>(c) < 0x20)
@@ -148,17 +153,29 @@ void append_escaped(std::string& out, std::string_view s) {
         if (out.capacity() - out.size() < escaped)
             out.reserve(out.size() + escaped + escaped / 8 + 64);
     }
+    // One string may be megabytes (a patch): the call's stop is read between blocks of it.
+    constexpr std::size_t k_block = std::size_t{1} << 16;
     const auto plain = [](char c) {
         return c != '\\' && c != '"' && static_cast<unsigned char>(c) >= 0x20;
     };
     std::size_t at = 0;
-    while (at < s.size()) {
+    for (std::size_t next_look = k_block; at < s.size();) {
+        if (at >= next_look) {
+            if (core::call_stopped())
+                return;
+            next_look = at + k_block;
+        }
         std::size_t run = at;
-        while (run < s.size() && plain(s[run]))
+        const std::size_t run_end = std::min(s.size(), next_look);
+        while (run < run_end && plain(s[run]))
             ++run;
         out.append(s.data() + at, run - at);
         if (run == s.size())
             break;
+        if (run == run_end) {
+            at = run;
+            continue;
+        }
         const char c = s[run];
         switch (c) {
         case '\\':
@@ -463,7 +480,7 @@ class Encoder {
             all_primitive = all_primitive && is_primitive(e);
         if (all_primitive) {
             out += ':';
-            for (std::size_t i = 0; i < items.size(); ++i) {
+            for (std::size_t i = 0; i < items.size() && !stopped(); ++i) {
                 out += i == 0 ? ' ' : delim;
                 append_primitive(out, items[i], delim);
             }
@@ -480,6 +497,8 @@ class Encoder {
             }
             out += "}:";
             for (const Value& e : items) {
+                if (stopped())
+                    return;
                 std::string& row = line(inner);
                 const Object& obj = e.as_object();
                 for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -491,8 +510,11 @@ class Encoder {
             return;
         }
         out += ':';
-        for (const Value& e : items)
+        for (const Value& e : items) {
+            if (stopped())
+                return;
             list_item(e, inner);
+        }
     }
 
     void array(ArrayPlace place, std::string_view key, const Array& items, std::size_t depth,
@@ -537,7 +559,7 @@ class Encoder {
             append_key(out, columns[i]);
         }
         out += "}:";
-        for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t r = 0; r < count && !stopped(); ++r) {
             const Value e = row(r);
             std::string& text = line(1);
             const Object& obj = e.as_object();
@@ -578,6 +600,9 @@ class Encoder {
         if (columns.empty() || !table_row(first, columns))
             return std::nullopt;
         for (std::size_t r = 1; r < count; ++r) {
+            // Each row is made to be judged: a stopped call's rows are not all made.
+            if (r % 256 == 255 && core::call_stopped())
+                break;
             if (!table_row(row(r), columns))
                 return std::nullopt;
         }
@@ -614,9 +639,19 @@ class Encoder {
         return true;
     }
 
+    // Whether the call the encoding is for was stopped, read every 64 items: the encoding then
+    // ends where it is, since a stopped call is not answered.
+    bool stopped() {
+        if (!m_stopped && (++m_items & 63) == 0)
+            m_stopped = core::call_stopped();
+        return m_stopped;
+    }
+
     const ToonOptions& m_options;
     std::string m_out;
     bool m_started = false;
+    std::size_t m_items = 0;
+    bool m_stopped = false;
 
     friend std::string tavrel::answer::encode_toon_rows(std::size_t,
                                                         const std::function<Value(std::size_t)>&,
@@ -642,8 +677,11 @@ std::string encode_toon_rows(std::size_t count, const std::function<Value(std::s
     }
     Array items;
     items.reserve(count);
-    for (std::size_t r = 0; r < count; ++r)
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r % 256 == 255 && core::call_stopped())
+            break;
         items.push_back(row(r));
+    }
     return encode_toon(Value(std::move(items)), options);
 }
 

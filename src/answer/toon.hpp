@@ -28,7 +28,8 @@ struct ToonOptions {
 
 // The whole document, lines joined by "\n" with no final newline. An empty object gives "".
 // Repeated member names keep the first place and the last value (as `Object::find` reads them);
-// NaN and infinities are written as null.
+// NaN and infinities are written as null. Once the call it is made for is stopped
+// (core::call_stopped) the text ends where the encoding was: nobody reads it.
 std::string encode_toon(const codec::json::Value& value, const ToonOptions& options = {});
 
 // encode_toon of an array of `count` values, each made by `row(i)` only when it is looked at and

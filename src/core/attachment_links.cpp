@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/call_stop.hpp"
+
 namespace tavrel::core {
 
 namespace {
@@ -98,6 +100,9 @@ std::string name_for(std::string_view candidate, std::string_view url) {
 // found unclosed at once, or its end's block found among those that follow. The balances of one
 // block at a time are worked out when asked. The queries of one pass go forward through the text,
 // so each block is worked out about once and the table holds a few bytes per block.
+// The bytes a pass over a text reads between two looks at its call's stop.
+constexpr std::size_t k_stop_stride = std::size_t{1} << 16;
+
 class CloserTable {
   public:
     CloserTable(std::string_view text, char open, char close)
@@ -107,6 +112,9 @@ class CloserTable {
         long long balance = 0;
         bool hidden = false;
         for (std::size_t k = 0; k < blocks; ++k) {
+            // A stopped call's passes end at their next look; the blocks after stay unread.
+            if (k % 16 == 15 && call_stopped())
+                break;
             Block& block = m_blocks[k];
             block.start = balance;
             block.first_hidden = hidden;
@@ -220,7 +228,12 @@ void markdown_pass(std::string_view text, std::unordered_set<std::string_view>& 
     CloserTable parens(text, '(', ')');
     const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < n) {
+    for (std::size_t next_look = 0; i < n;) {
+        if (i >= next_look) {
+            if (call_stopped())
+                return;
+            next_look = i + k_stop_stride;
+        }
         bool is_image = false;
         std::size_t bracket = 0;
         if (text[i] == '[') {
@@ -266,6 +279,9 @@ char lower_ascii(char c) {
 // trying each place is linear in `s`, and no lower-case copy of the text is made.
 std::size_t find_any_case(std::string_view s, std::string_view pattern, std::size_t from = 0) {
     for (std::size_t at = from; at + pattern.size() <= s.size(); ++at) {
+        // A text of megabytes with no tag is one search: the call's stop ends it as a miss.
+        if (at % k_stop_stride == k_stop_stride - 1 && call_stopped())
+            return k_none;
         std::size_t i = 0;
         while (i < pattern.size() && lower_ascii(s[at + i]) == pattern[i])
             ++i;

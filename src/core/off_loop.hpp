@@ -19,6 +19,8 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "stop/thread_stop.hpp"
+
 namespace tavrel::core {
 
 // Where run_off_loop sends its work: the runtime names its pool once it runs (asked for only
@@ -64,7 +66,10 @@ boost::asio::awaitable<std::optional<T>> run_off_loop(GivenUp given_up, Work wor
                 });
             // What the work throws is the caller's to see, as it would be had it run there; an
             // exception left in the pool would end the process.
-            asio::post(pool, [resume, work = std::move(work)]() mutable {
+            // The work's long loops (a parse, a mask, a count) read `given_up` as the thread's
+            // stop: a caller that no longer waits holds no thread of the pool for long.
+            asio::post(pool, [resume, given_up, work = std::move(work)]() mutable {
+                const stop::StopScope stopped_with(given_up.get());
                 std::optional<T> value;
                 std::exception_ptr failure;
                 try {

@@ -10,9 +10,14 @@
 #include <utility>
 
 #include "codec/utf8.hpp"
+#include "stop/thread_stop.hpp"
 
 namespace tavrel::log {
 namespace {
+
+// The bytes a pass reads between two looks at the thread's stop: a look costs far less than the
+// bytes, and a pass of a gigabyte a second still looks every 0.1 ms.
+constexpr std::size_t k_stop_stride = std::size_t{1} << 16;
 
 // A form's reader takes "+" for a space: to the search the two are one byte, so that a secret
 // with a space is found form-encoded and one with a "+" as written.
@@ -164,29 +169,48 @@ struct Reading {
     std::vector<Read> read;
 };
 
-// `source` read through one layer of escapes, or nothing when it holds none.
-std::optional<Reading> read_escapes(std::string_view source) {
+// The bytes escape_at may read an escape at.
+constexpr std::array<bool, 256> k_may_escape = [] {
+    std::array<bool, 256> out{};
+    for (const char c : {'\\', '%', '&', '\r', '\n'})
+        out[static_cast<unsigned char>(c)] = true;
+    return out;
+}();
+
+// `source` read through one layer of escapes, or nothing when it holds none. Given `stopped`, the
+// reading looks at the thread's stop as it goes: nothing, with `stopped` set, when the work is
+// stopped before the end.
+std::optional<Reading> read_escapes(std::string_view source, bool* stopped = nullptr) {
     Reading out;
     std::size_t copied = 0;
+    const std::size_t stride = stopped == nullptr ? source.size() : k_stop_stride;
     for (std::size_t at = 0; at < source.size();) {
-        const char c = source[at];
-        if (c != '\\' && c != '%' && c != '&' && c != '\r' && c != '\n') {
-            ++at;
-            continue;
+        if (stopped != nullptr && stop::stopped()) {
+            *stopped = true;
+            return std::nullopt;
         }
-        auto escape = escape_at(source.substr(at));
-        if (!escape) {
-            ++at;
-            continue;
+        // An escape that starts before the block's end is read whole, past it.
+        const std::size_t block_end = std::min(source.size(), at + stride);
+        const char* const data = source.data();
+        while (at < block_end) {
+            while (at < block_end && !k_may_escape[static_cast<unsigned char>(data[at])])
+                ++at;
+            if (at == block_end)
+                break;
+            auto escape = escape_at(source.substr(at));
+            if (!escape) {
+                ++at;
+                continue;
+            }
+            // A reading is never longer than its source: each escape stands for fewer bytes.
+            if (out.read.empty())
+                out.text.reserve(source.size());
+            out.text.append(source.substr(copied, at - copied));
+            out.read.push_back({out.text.size(), escape->bytes.size(), at, at + escape->width});
+            out.text += escape->bytes;
+            at += escape->width;
+            copied = at;
         }
-        // A reading is never longer than its source: each escape stands for fewer bytes.
-        if (out.read.empty())
-            out.text.reserve(source.size());
-        out.text.append(source.substr(copied, at - copied));
-        out.read.push_back({out.text.size(), escape->bytes.size(), at, at + escape->width});
-        out.text += escape->bytes;
-        at += escape->width;
-        copied = at;
     }
     if (out.read.empty())
         return std::nullopt;
@@ -328,6 +352,7 @@ std::vector<std::string> secret_forms(std::string_view secret) {
         kept != std::string_view::npos && kept + 1 < secret.size())
         forms.emplace_back(secret.substr(0, kept + 1));
     // A secret holding what reads as an escape is read through it, in the text as in itself.
+    // Never stopped: a mask made without some of the forms would let them through for good.
     std::string read(secret);
     for (int layer = 1; layer < k_escape_layers; ++layer) {
         auto reading = read_escapes(read);
@@ -427,15 +452,23 @@ std::int32_t SecretMask::step(std::int32_t state, unsigned char byte) const {
     return m_root_next[byte];
 }
 
-std::vector<TextSpan> SecretMask::find_as_written(std::string_view text) const {
+std::optional<std::vector<TextSpan>> SecretMask::find_as_written(std::string_view text) const {
     // The longest form ending at each byte comes in the order of the ends; one that starts
     // before those found already takes them in.
     std::vector<TextSpan> found;
     std::int32_t state = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        state = step(state, k_folded[static_cast<unsigned char>(text[at])]);
-        if (const std::uint32_t length = m_out[static_cast<std::size_t>(state)]; length != 0)
-            join_into(found, {at + 1 - length, at + 1});
+    const std::uint32_t* const ending = m_out.data();
+    for (std::size_t block = 0; block < text.size(); block += k_stop_stride) {
+        if (stop::stopped())
+            return std::nullopt;
+        const char* const end = text.data() + std::min(text.size(), block + k_stop_stride);
+        for (const char* p = text.data() + block; p != end; ++p) {
+            state = step(state, k_folded[static_cast<unsigned char>(*p)]);
+            if (const std::uint32_t length = ending[static_cast<std::size_t>(state)]; length != 0) {
+                const auto at = static_cast<std::size_t>(p - text.data()) + 1;
+                join_into(found, {at - length, at});
+            }
+        }
     }
     return found;
 }
@@ -443,24 +476,35 @@ std::vector<TextSpan> SecretMask::find_as_written(std::string_view text) const {
 std::vector<TextSpan> SecretMask::find(std::string_view text) const {
     if (empty())
         return {};
-    std::vector<TextSpan> found = find_as_written(text);
+    // A pass stopped before its end has not read all of the text: all of it is hidden.
+    const std::vector<TextSpan> whole{{0, text.size()}};
+    auto as_written = find_as_written(text);
+    if (!as_written)
+        return whole;
+    std::vector<TextSpan> found = std::move(*as_written);
     // Each reading is read from the one before it; what is found in one is traced back through
     // them all to the text as written.
     std::vector<Reading> readings;
+    bool stopped = false;
     for (int layer = 0; layer < k_escape_layers; ++layer) {
-        auto next = read_escapes(readings.empty() ? text : std::string_view(readings.back().text));
+        auto next = read_escapes(readings.empty() ? text : std::string_view(readings.back().text),
+                                 &stopped);
+        if (stopped)
+            return whole;
         if (!next)
             break;
         // Only where its bytes came from is kept of a reading once the next is read from it.
         if (!readings.empty())
             std::string().swap(readings.back().text);
         readings.push_back(std::move(*next));
-        std::vector<TextSpan> spans = find_as_written(readings.back().text);
-        for (auto reading = readings.rbegin(); reading != readings.rend() && !spans.empty();
+        auto spans = find_as_written(readings.back().text);
+        if (!spans)
+            return whole;
+        for (auto reading = readings.rbegin(); reading != readings.rend() && !spans->empty();
              ++reading)
-            spans = in_source(*reading, spans);
-        if (!spans.empty())
-            found = joined(found, spans);
+            spans = in_source(*reading, *spans);
+        if (!spans->empty())
+            found = joined(found, *spans);
     }
     return found;
 }

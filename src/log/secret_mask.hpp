@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,15 +49,18 @@ class SecretMask {
     // Where any form of any secret stands in `text` or in any reading of it through up to three
     // layers of escapes (JSON's, percent-encoding, HTML character references, line breaks left
     // out), as stretches of the text as written, in order, none overlapping another (two that
-    // overlap are one; two that only touch stay two). Linear in the text.
+    // overlap are one; two that only touch stay two). Linear in the text. The passes read the
+    // thread's stop (stop::stopped) as they go: a search stopped before its end gives the whole
+    // text as one stretch, since a part it did not read may hold a secret.
     [[nodiscard]] std::vector<TextSpan> find(std::string_view text) const;
 
     // The text with each stretch that find() gives replaced by `marker`.
     [[nodiscard]] std::string mask(std::string text, std::string_view marker) const;
 
   private:
-    // Where a form stands in `text` itself, joined as find() joins them.
-    [[nodiscard]] std::vector<TextSpan> find_as_written(std::string_view text) const;
+    // Where a form stands in `text` itself, joined as find() joins them; nothing when the
+    // thread's work is stopped before the end.
+    [[nodiscard]] std::optional<std::vector<TextSpan>> find_as_written(std::string_view text) const;
 
     // A multi-pattern automaton over bytes (Aho-Corasick): per state its edges (sorted by byte,
     // in one flat array), its failure state, and the length of the longest form that ends on

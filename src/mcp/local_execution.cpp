@@ -12,6 +12,7 @@
 #include "catalog/reference.hpp"
 #include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
+#include "core/call_stop.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
 #include "executor/try_providers.hpp"
@@ -134,6 +135,10 @@ class DispatchExecutor final : public LocalToolExecutor {
         auto reading = std::make_shared<const executor::ToolOutput>(std::move(*output));
         options.plans = std::make_shared<answer::ChunkPlans>();
         auto rendered = render(executor::ToolOutput(*reading), &options, *call);
+        // The steps of a stopped call end where they are, with what they got to: none of it is
+        // kept for the chunks that follow.
+        if (call->stopped())
+            co_return core::fail(core::call_stopped_error());
         // Only an answer that comes in chunks has follow-ups to serve. What it holds is
         // counted by the larger of what the call read and the answer's chunks at their size.
         if (rendered && *rendered) {

@@ -381,7 +381,7 @@ class Vocabulary {
     template <class Emit> void merge_piece(Scratch& s, std::string_view piece, Emit& emit) const;
     template <class Emit>
     void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
-    template <class Emit> void merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
+    template <class Emit> bool merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
 
     const layout::Header* m_header = nullptr;
     const layout::Slot* m_slots = nullptr;
@@ -491,12 +491,14 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
         }
         std::uint32_t count = 0;
         auto counted = [&count](std::uint32_t) { ++count; };
-        merge_large(s, piece, counted);
-        lines[1] = lines[0];
-        lines[0] = {first, second, m_id, count};
+        // A count the call's stop cut short is no count to keep.
+        if (merge_large(s, piece, counted)) {
+            lines[1] = lines[0];
+            lines[0] = {first, second, m_id, count};
+        }
         emit.add(count);
     } else {
-        merge_large(s, piece, emit);
+        (void)merge_large(s, piece, emit);
     }
 }
 
@@ -546,9 +548,12 @@ void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emi
 
 // The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
 // form a linked list; a tree of minimums over the starts holds the rank of each part merged with
-// the next, so the leftmost least pair is found, and each merge updated, in log m steps.
+// the next, so the leftmost least pair is found, and each merge updated, in log m steps. One piece
+// may be a whole text of megabytes (a word with no break), seconds of merging: the call's stop is
+// read every few thousand steps, and a merge it ends gives the parts it got to and false.
 template <class Emit>
-void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
+bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
+    constexpr std::uint32_t k_steps_between_looks = 4096;
     RankCache& cache = s.cache;
     const char* p = piece.data();
     auto n = static_cast<std::uint32_t>(piece.size());
@@ -566,6 +571,8 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
     std::uint64_t* tree = s.tree.data();
     for (std::uint32_t i = 0; i < n; ++i) {
+        if (i % (16 * k_steps_between_looks) == 0 && core::call_stopped())
+            return false;
         s.next[i] = i + 1;
         s.prev[i] = i == 0 ? k_none : i - 1;
         s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
@@ -590,7 +597,12 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
         std::uint32_t end = s.next[j] >= n ? n : s.next[j];
         return rank_in_merge(cache, p + i, end - i);
     };
-    while (tree[1] != k_no_pair) {
+    bool whole = true;
+    for (std::uint32_t steps = 1; tree[1] != k_no_pair; ++steps) {
+        if (steps % k_steps_between_looks == 0 && core::call_stopped()) {
+            whole = false;
+            break;
+        }
         auto best = static_cast<std::uint32_t>(tree[1] >> 32);
         auto i = static_cast<std::uint32_t>(tree[1]);
         std::uint32_t j = s.next[i];
@@ -605,6 +617,7 @@ void Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     }
     for (std::uint32_t i = 0; i < n; i = s.next[i])
         emit(s.token[i]);
+    return whole;
 }
 
 struct Slot {

@@ -17,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include "stop/thread_stop.hpp"
+
 namespace tavrel::core {
 namespace off_loop_test {
 namespace {
@@ -45,10 +47,12 @@ TEST(OffLoop, TheCallerGetsTheValueWhatWasThrownOrNothingOnceItGaveUp) {
         auto work = [kind = c.work, caller, given_up, heard]() -> std::string {
             if (kind == Work::Throws)
                 throw std::runtime_error("a disk that failed");
+            // It is told through the thread's stop, which the long loops far below it (a parse, a
+            // mask, a count) read without being handed `given_up`.
             if (kind == Work::OutlastsItsCaller) {
-                for (int i = 0; i < 200 && !given_up->load(); ++i)
+                for (int i = 0; i < 200 && !stop::stopped(); ++i)
                     std::this_thread::sleep_for(10ms);
-                heard->store(given_up->load());
+                heard->store(stop::stopped());
             }
             return std::this_thread::get_id() == caller ? "on the caller's thread"
                                                         : "from another thread";

@@ -3,12 +3,15 @@
 #include "log/secrets.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "stop/thread_stop.hpp"
 #include "support/secret_spellings.hpp"
 
 namespace tavrel::log {
@@ -191,6 +194,49 @@ TEST(SecretMask, FindsWhatEveryFormSearchedAloneFinds) {
             std::fill(found.begin() + static_cast<std::ptrdiff_t>(span.begin),
                       found.begin() + static_cast<std::ptrdiff_t>(span.end), true);
         EXPECT_EQ(found, covered) << text;
+    }
+}
+
+// A search whose thread's work is stopped (its call given up) ends before the end of a long text,
+// as written or in a reading of it; the part it did not read may hold a secret, so the whole text
+// is the stretch to hide. A mask made while stopped holds every form all the same: it serves the
+// texts that come later.
+TEST(SecretMask, AStoppedSearchHidesTheWholeText) {
+    const std::vector<std::string> secrets = {std::string(k_github)};
+    std::atomic<bool> stopped{true};
+    std::optional<SecretMask> mask;
+    {
+        const stop::StopScope scope(&stopped);
+        mask.emplace(secrets, 8);
+    }
+    std::string percent;
+    for (const char c : k_github)
+        percent += "%" + std::string(1, "0123456789ABCDEF"[static_cast<unsigned char>(c) >> 4]) +
+                   std::string(1, "0123456789ABCDEF"[c & 0x0F]);
+    struct Case {
+        std::string_view name;
+        std::string text;
+        std::size_t secret_bytes;
+    };
+    std::string dense;
+    while (dense.size() < (1U << 20))
+        dense += "%41&amp;\\u0026\n";
+    const Case cases[] = {
+        {"as written", std::string(1U << 20, 'x') + std::string(k_github), k_github.size()},
+        {"percent-encoded among escapes", dense + percent, percent.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TextSpan> found = mask->find(c.text);
+        ASSERT_EQ(found.size(), 1U);
+        EXPECT_EQ(found[0].begin, c.text.size() - c.secret_bytes);
+        EXPECT_EQ(found[0].end, c.text.size());
+        const stop::StopScope scope(&stopped);
+        const std::vector<TextSpan> hidden = mask->find(c.text);
+        ASSERT_EQ(hidden.size(), 1U);
+        EXPECT_EQ(hidden[0].begin, 0U);
+        EXPECT_EQ(hidden[0].end, c.text.size());
+        EXPECT_EQ(mask->mask(c.text, "[M]"), "[M]");
     }
 }
 

@@ -507,6 +507,26 @@ TEST(Bpe, ACountForAStoppedCallEnds) {
     }
 }
 
+// A word with no break is one piece, whose merge of a megabyte takes seconds: a count of it for a
+// stopped call ends inside the merge, and the part it got to is not kept as the word's count, so
+// the next count of the word is whole.
+TEST(Bpe, AStoppedMergeOfOneLongWordIsNotKeptAsItsCount) {
+    for (const Named& e : k_encodings) {
+        SCOPED_TRACE(e.name);
+        std::string word = std::string("stopped") + e.name;
+        for (std::size_t i = 0; word.size() < 300'000; ++i)
+            word += "qwertzuiopasdfghjklyxcvbnm"[(i * 7 + i / 26) % 26];
+        const std::size_t whole = encode(e.encoding, word, Special::ordinary).size();
+        ASSERT_GT(whole, 1000U);
+        {
+            std::atomic<bool> stop{true};
+            const core::CallStopScope scope(&stop);
+            EXPECT_LT(count_tokens_up_to(e.encoding, word, word.size()), whole);
+        }
+        EXPECT_EQ(count_tokens_up_to(e.encoding, word, word.size()), whole);
+    }
+}
+
 } // namespace
 } // namespace bpe_test
 } // namespace tavrel::tokens

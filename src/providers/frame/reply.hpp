@@ -33,6 +33,10 @@ template <class T, class Unreadable>
     log_read_notes(log_target, notes);
     if (value)
         return std::move(*value);
+    // A parse its stop ended is no unreadable body: the previews an unreadable one gets (masked
+    // and cut from the whole of a reply of megabytes) would hold the stopped call's thread.
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+        return core::fail(core::call_stopped_error());
     return core::fail(unreadable(std::string_view(value.error().message)));
 }
 

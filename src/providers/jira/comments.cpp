@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "core/call_bounds.hpp"
+#include "core/call_stop.hpp"
 #include "core/comment.hpp"
 #include "providers/frame/page_walk.hpp"
 #include "providers/jira/adf.hpp"
@@ -69,8 +70,12 @@ JiraClient::get_comments(std::string issue_key) const {
                 co_return core::fail(std::move(page).error());
             break;
         }
-        for (const auto& comment : page->comments)
+        // A page may hold a hundred thousand comments, each a document to flatten.
+        for (const auto& comment : page->comments) {
+            if (out.items.size() % 256 == 255 && core::call_stopped())
+                co_return core::fail(core::call_stopped_error());
             out.items.push_back(map_jira_comment(comment, m_self_hosted));
+        }
         start += page->comments.size();
         total = page->total;
         if (page->comments.empty() || !page->total || start >= *page->total)
