@@ -52,21 +52,39 @@ bool is_unicode_space(char32_t c) {
 
 } // namespace
 
+// Only the ends are read: a request line of many megabytes is trimmed in a few bytes. Read
+// backwards, the last character is the one a forward reading ends with: every byte that is not a
+// continuation byte begins a character (a sequence that is not well formed is one byte a
+// character, none of them white space), so the last character begins at the last such byte when
+// it is well formed and ends exactly at the end; otherwise its last byte is one of its own.
 std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t len = 0;
-        char32_t c = decode_at(text, p, len);
-        if (!is_unicode_space(c)) {
-            if (begin == text.size())
-                begin = p;
-            end = p + len;
-        }
-        p += len;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = 1;
+        if (!is_unicode_space(decode_at(text, begin, len)))
+            break;
+        begin += len;
     }
-    if (begin >= end)
-        return {};
+    std::size_t end = text.size();
+    while (end > begin) {
+        const auto last = static_cast<unsigned char>(text[end - 1]);
+        if (last < 0x80) {
+            if (!is_unicode_space(last))
+                break;
+            --end;
+            continue;
+        }
+        // The byte that begins the last character: at most three continuation bytes back.
+        std::size_t first = end - 1;
+        while (first > begin && first + 3 >= end &&
+               (static_cast<unsigned char>(text[first]) & 0xc0) == 0x80)
+            --first;
+        std::size_t len = 0;
+        if (codec::utf8::sequence_length(text, first) != end - first ||
+            !is_unicode_space(decode_at(text, first, len)))
+            break;
+        end = first;
+    }
     return text.substr(begin, end - begin);
 }
 

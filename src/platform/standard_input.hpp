@@ -12,10 +12,14 @@
 
 namespace tavrel::platform {
 
-// On POSIX systems a pipe, socket or terminal is waited on through the runtime's reactor, and a
-// file (or anything else the reactor cannot wait on) is read directly, since reading it never
-// waits for long. On Windows, whose anonymous pipes cannot be waited on so, one thread reads.
-// Standard input itself is never closed, nor switched to non-blocking mode.
+// Standard input's description is shared with the parent and whoever else reads the same input (a
+// shell's terminal, an agent's pipe): it is never closed, nor switched to non-blocking mode. On
+// Linux a pipe, a FIFO or a terminal is opened again for this process alone, and that description,
+// non-blocking, is read and waited on through the runtime's reactor; a socket, which cannot be
+// opened again, is waited on through an epoll instance of this process's own and read without
+// waiting. A file (or anything else the system cannot wait on) is read directly, since reading it
+// never waits for long; where nothing else serves, what is there is looked at between short
+// pauses. On Windows, whose anonymous pipes cannot be waited on so, one thread reads.
 class StandardInput {
   public:
     explicit StandardInput(const boost::asio::any_io_executor& executor);

@@ -255,8 +255,9 @@ TEST(ConfigurationChecks, ActiveContextFallsBackAsTheProgramDoes) {
         EXPECT_EQ(details_of(result), c.details) << c.toml;
         EXPECT_EQ(result.fix_command.has_value(), c.status == CheckStatus::Warning);
         // A file that names no context gets one from a section.
-        if (result.fix_command)
+        if (result.fix_command) {
             EXPECT_EQ(*result.fix_command, "tavrel config set github.owner <owner>") << c.toml;
+        }
     }
 }
 

@@ -473,8 +473,9 @@ TEST(BudgetedOutputs, EveryChunkButTheLastFillsItsCap) {
                 const std::uint64_t lines = answer::line_count(text);
                 EXPECT_LE(text.size(), cap.bytes);
                 EXPECT_LE(tokens, answer::k_default_budget_tokens);
-                if (cap.lines != 0)
+                if (cap.lines != 0) {
                     EXPECT_LE(lines, cap.lines);
+                }
                 if (k == chunks)
                     continue;
                 double fill =

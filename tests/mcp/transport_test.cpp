@@ -486,6 +486,30 @@ TEST(TrimUnicodeSpaceTest, RemovesExactlyTheWhiteSpaceSet) {
         {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},
         {"\xef\xbb\xbfx ", "\xef\xbb\xbfx"},
         {"  \xc3\xa9  ", "\xc3\xa9"},
+        // White space inside stays, however wide.
+        {"\xe3\x80\x80"
+         "a\xe3\x80\x80\xc2\xa0"
+         "b \xe3\x80\x80",
+         "a\xe3\x80\x80\xc2\xa0"
+         "b"},
+        {"\xe3\x80\x80\xc2\xa0\xe2\x80\xa8", ""},
+        // A byte that begins no well-formed sequence is a character of its own, never white
+        // space, at either end or next to white space.
+        {"\x80 x \xff", "\x80 x \xff"},
+        {" \xc2", "\xc2"},
+        {"\xc2\xa0\xc2", "\xc2"},
+        {"\xe2\x80 ", "\xe2\x80"},
+        {"x\x80\x80\x80\xe2\x80\xa8", "x\x80\x80\x80"},
+        // U+3000 followed by a stray continuation byte: the stray byte ends the text.
+        {"x\xe3\x80\x80\x80", "x\xe3\x80\x80\x80"},
+        {"x\x80\x80\x80\x80", "x\x80\x80\x80\x80"},
+        // A space's bytes behind a lead byte that would take them: the lead byte stands alone.
+        {"x\xf0\xe3\x80\x80", "x\xf0"},
+        // Overlong and surrogate forms of white space are not white space.
+        {"\xc0\xa0x\xe0\x80\xa0", "\xc0\xa0x\xe0\x80\xa0"},
+        {"x\xed\xa0\x80", "x\xed\xa0\x80"},
+        {"\xc2\x85", ""},
+        {"\xc2\x85\x85", "\x85"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
