@@ -8,8 +8,8 @@
 //   REQUEST_LINE_UNKNOWN         a request of an unknown method, the same
 //   REQUEST_LINE_NOTIFICATION    a notification that no handler reads, the same
 //   REQUEST_LINE_CANCELLED       notifications/cancelled with the array beside its requestId
-//   REQUEST_LINE_TOOLS_CALL      a tools/call whose arguments hold the array: built by its handler
-//                                up to the values the params' size allows, then refused
+//   REQUEST_LINE_TOOLS_CALL      a tools/call of a context tool whose arguments hold the array:
+//                                kept as their text, never built
 // a line for each value of a peer's the log names (a tool's name, a method, an id, a client's
 // name) at 30 MiB, and one with the bytes of log lines it made, held within 4 KiB:
 //   REQUEST_LINE_TOOL_NAME, _METHOD, _ID, _CLIENT_NAME and each one's _LOGGED
@@ -24,8 +24,9 @@
 //   REQUEST_LINE_ARGS_<SHAPE>_HERE      get_issue here, offered to two providers that decline it
 //   REQUEST_LINE_ARGS_<SHAPE>_UPSTREAM  the same tool routed to a loopback upstream that answers
 // where SHAPE is DENSE (a member of a million numbers, [0,0,...]), BARE (the arguments that
-// array itself), NESTED (items of arrays and objects nested 120 deep, within the nesting limit)
-// and STRINGS (a member holding a list of 4 KiB texts).
+// array itself), NESTED (a member of items of arrays and objects nested 120 deep, within the
+// nesting limit) and STRINGS (a member holding a list of 4 KiB texts). No tool takes these
+// members; the bare array is read by place.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -268,7 +269,7 @@ void argument_shape_cases() {
     const Shape shapes[] = {
         {"DENSE", R"({"key":"gh#1","values":)" + zeros(k_args_bytes) + "}"},
         {"BARE", zeros(k_args_bytes)},
-        {"NESTED", R"({"key":"gh#1","items":)" + nested_items(k_args_bytes) + "}"},
+        {"NESTED", R"({"key":"gh#1","tree":)" + nested_items(k_args_bytes) + "}"},
         {"STRINGS", R"({"key":"gh#1","texts":)" + long_strings(k_args_bytes) + "}"},
     };
     const tavrel::testing::RawPeer upstream = answering_upstream();

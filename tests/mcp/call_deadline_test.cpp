@@ -85,7 +85,7 @@ class FailingUpstream final : public UpstreamClient {
   public:
     FailingUpstream() : UpstreamClient("srv", "srv") {}
     boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string, const std::optional<codec::json::Value>&) override {
+    call_tool(std::string, const CallArguments&) override {
         call = co_await core::running_call();
         co_return core::fail(core::CoreError::server_error(502, "bad gateway"));
     }

@@ -229,4 +229,45 @@ TEST(ArgumentsHeap, ACallHoldsItsArgumentsOnceWhateverRoutesAndProvidersTryThem)
     }
 }
 
+// A client's arguments of about 2 MB in the shapes that cost the most once built (a million
+// numbers, items nested 120 deep, a list of short texts), by every route: the server's heap grows
+// by at most six times the line, whatever they hold, and the answer is the providers' refusal.
+TEST(ArgumentsHeap, ArgumentsOfEveryShapeCostWithinSixTimesTheLine) {
+    std::string dense = "[0";
+    while (dense.size() < (std::size_t{2} << 20))
+        dense += ",0";
+    dense += ']';
+    std::string item;
+    for (int level = 0; level < 60; ++level)
+        item += R"([{"a":)";
+    item += '0';
+    for (int level = 0; level < 60; ++level)
+        item += "}]";
+    std::string nested = "[" + item;
+    while (nested.size() < (std::size_t{2} << 20))
+        nested += "," + item;
+    nested += ']';
+    std::string texts = R"(["t")";
+    while (texts.size() < (std::size_t{2} << 20))
+        texts += R"(,"t")";
+    texts += ']';
+    std::atomic<int> upstream_calls = 0;
+    const RawPeer upstream = failing_upstream(upstream_calls);
+    for (const std::string* shape : {&dense, &nested, &texts}) {
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_issue",)"
+            R"("arguments":{"key":"gh#1","unread":)" +
+            *shape + "}}}\n";
+        const auto line_bytes = static_cast<double>(line.size());
+        for (const Route& route : k_routes) {
+            SCOPED_TRACE(std::string(route.name) + ", " + shape->substr(0, 12));
+            auto served = server_for(route, upstream);
+            const Measured measured = serve_line(served->registry, served->server, line);
+            EXPECT_EQ(measured.written, k_declined_line);
+            const double times = static_cast<double>(measured.peak) / line_bytes;
+            EXPECT_LE(times, 6.0) << "the peak grew by " << times << " times the line";
+        }
+    }
+}
+
 } // namespace arguments_heap_test
