@@ -178,14 +178,17 @@ ArgumentsView view_arguments(const CallArguments& arguments) {
     if (arguments.empty())
         return view;
     const bool whole = arguments.text().size() < k_arguments_read_here;
+    if (!whole)
+        view.text = arguments.text();
+    // Those members are an object's: of long arguments of another kind nothing is built.
+    if (!whole && !arguments.text().starts_with('{'))
+        return view;
     // Checked when the line was read: only the call's stop ends this early, and a stopped call
     // is answered by nobody.
     auto read = parse_json_text(arguments.text(), core::call_stop_flag(),
                                 whole ? nullptr : &glimpse_shape());
     if (read)
         view.value = std::move(*read);
-    if (!whole)
-        view.text = arguments.text();
     view.file_path = extract_file_path(view.value);
     return view;
 }

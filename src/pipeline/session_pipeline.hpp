@@ -21,15 +21,15 @@ struct CallPass {
     std::string_view tool_name;
     // The call's arguments; nullptr when it had none.
     const codec::json::Value* arguments = nullptr;
-    // Long arguments' JSON text as the client wrote it, with `arguments` holding only the
-    // members read of them (`chunk` and the file paths); empty when `arguments` holds them whole.
-    // A call is told from another by this text's compact form, as by the whole value's.
-    std::string_view arguments_text;
     // The first of the arguments `file_path`, `path`, `notebook_path` that is a string.
     std::optional<std::string_view> file_path;
     // The most of one result the asking agent hands its model whole; none when not known. A text
     // over it reaches the model cut or replaced, so no later reference may stand for it.
     std::optional<core::AnswerCap> answer_cap = std::nullopt;
+    // Long arguments' JSON text as the client wrote it, with `arguments` holding only the
+    // members read of them (`chunk` and the file paths); empty when `arguments` holds them whole.
+    // A call is told from another by this text's compact form, as by the whole value's.
+    std::string_view arguments_text;
 };
 
 // A call the fail-fast rule stops: the text the agent gets instead, and the counting of the saved
