@@ -451,6 +451,8 @@ class Parser {
   private:
     // Where skip_value writes the compact text of what it reads over; null: nowhere.
     std::string* m_compact = nullptr;
+    // parse_string checks a string without keeping it (skip_value).
+    bool m_discard_strings = false;
     // Values read over until the stop flag is read again.
     std::uint32_t m_until_skip_stop_check = k_values_per_stop_check;
 
@@ -483,6 +485,17 @@ class Parser {
     // stack of bytes, not of calls: a member nested a million levels deep is read over in one
     // pass and a megabyte of memory.
     bool skip_value(std::size_t levels = static_cast<std::size_t>(-1)) {
+        // What is read over is checked, not kept: a string of megabytes costs no copy of it,
+        // unless its compact text is written.
+        struct Discarding {
+            bool& flag;
+            ~Discarding() { flag = false; }
+        } discarding{m_discard_strings};
+        m_discard_strings = m_compact == nullptr;
+        return skip_value_checked(levels);
+    }
+
+    bool skip_value_checked(std::size_t levels) {
         std::vector<char>& open = m_skip_open;
         std::string& scratch = m_skip_scratch;
         open.clear();
@@ -620,14 +633,20 @@ class Parser {
                 return fail("EOF while parsing a string", m_end);
             char c = *p;
             if (TAVREL_LIKELY(c == '"')) {
-                out.append(run, p);
+                if (!m_discard_strings)
+                    out.append(run, p);
                 m_p = p + 1;
                 return true;
             }
             if (c == '\\') {
-                if (out.empty())
-                    reserve_for_escaped(out, p);
-                out.append(run, p);
+                if (m_discard_strings) {
+                    // Read over: only the escapes are decoded, each on its own.
+                    out.clear();
+                } else {
+                    if (out.empty())
+                        reserve_for_escaped(out, p);
+                    out.append(run, p);
+                }
                 m_p = p + 1;
                 if (!parse_escape(out))
                     return false;

@@ -68,8 +68,12 @@ std::string nested_member() {
 
 constexpr std::string_view k_init_reply =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
-constexpr std::string_view k_call_reply =
-    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done upstream"}]}})";
+// The answer to the call of the request `body`, under its id.
+std::string call_reply(const std::string& body) {
+    const std::size_t id = body.find(R"("id":)") + 5;
+    return R"({"jsonrpc":"2.0","id":)" + body.substr(id, body.find(',', id) - id) +
+           R"(,"result":{"content":[{"type":"text","text":"done upstream"}]}})";
+}
 
 // Answers the handshake and every tools/call, and keeps every tools/call body whole.
 struct KeepingUpstream {
@@ -87,8 +91,8 @@ struct KeepingUpstream {
             const std::lock_guard lock(mutex);
             bodies.push_back(request.body);
         }
-        return send_all(fd, raw_head("application/json", k_call_reply.size())) &&
-               send_all(fd, k_call_reply);
+        const std::string reply = call_reply(request.body);
+        return send_all(fd, raw_head("application/json", reply.size())) && send_all(fd, reply);
     }};
 };
 

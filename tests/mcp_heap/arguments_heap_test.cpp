@@ -199,9 +199,9 @@ TEST(ArgumentsHeap, ALineOfLargeArgumentsGrowsThePeakByAtMostThreeTimesItsSize) 
     }
 }
 
-// From the built request to the answer: the arguments are lent to each route and each provider
-// the call tries, never copied; the upstream's request body is the one more copy of them, written
-// while they are held.
+// From the built request to the answer: the arguments' text is lent to each route and each
+// provider the call tries, never copied, and what the tool reads of it is built alone; the
+// upstream's request body is the one more copy of them, written while they are held.
 TEST(ArgumentsHeap, ACallHoldsItsArgumentsOnceWhateverRoutesAndProvidersTryThem) {
     const LargeCall call = large_call();
     const auto arguments_bytes = static_cast<double>(call.arguments.size());
@@ -212,15 +212,21 @@ TEST(ArgumentsHeap, ACallHoldsItsArgumentsOnceWhateverRoutesAndProvidersTryThem)
         auto served = server_for(route, upstream);
         ASSERT_EQ(served->server.upstream_clients().size(), route.upstream ? 1u : 0u);
         const int calls_before = upstream_calls;
-        auto request = parse_request(call.line);
-        ASSERT_TRUE(request);
+        // Built as the loop builds it: the arguments kept as their text.
+        auto incoming = read_incoming(call.line);
+        ASSERT_TRUE(incoming);
+        const codec::json::ReadShape* shape = params_shape("tools/call");
+        auto message = std::move(*incoming).build(nullptr, shape);
+        ASSERT_TRUE(message);
+        JsonRpcRequest request = std::get<JsonRpcRequest>(std::move(*message));
         const std::int64_t before = bench::reset_heap_peak();
         const std::string written = tavrel::testing::run_awaitable(
-            [](Served& served, JsonRpcRequest request) -> boost::asio::awaitable<std::string> {
-                co_return write_json(
-                    (co_await handle_request(served.registry, served.server, std::move(request)))
-                        .response);
-            }(*served, std::move(*request)));
+            [](Served& served, JsonRpcRequest request,
+               const codec::json::ReadShape* shape) -> boost::asio::awaitable<std::string> {
+                co_return write_json((co_await handle_request(served.registry, served.server,
+                                                              std::move(request), shape))
+                                         .response);
+            }(*served, std::move(request), shape));
         const double times = static_cast<double>(bench::heap_peak() - before) / arguments_bytes;
         EXPECT_EQ(written + "\n", k_declined_line);
         EXPECT_EQ(upstream_calls - calls_before, route.upstream ? 1 : 0);
