@@ -287,8 +287,8 @@ void argument_shape_cases() {
             ServerState::Parts parts;
             parts.local_executor = dispatch_executor();
             auto engine = std::make_shared<RoutingEngine>();
-            engine->strategy =
-                remote ? tavrel::config::RoutingStrategy::Remote : tavrel::config::RoutingStrategy::Local;
+            engine->strategy = remote ? tavrel::config::RoutingStrategy::Remote
+                                      : tavrel::config::RoutingStrategy::Local;
             engine->tools["get_issue"] = ToolRoute{
                 "get_issue", "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
             parts.routing_engine = engine;

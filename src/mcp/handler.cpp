@@ -158,8 +158,7 @@ constexpr json::ShapeMember k_glimpsed_members[] = {{"chunk", scalar_shape},
                                                     {"notebook_path", scalar_shape}};
 
 const json::ReadShape& glimpse_shape() {
-    static const json::ReadShape shape{json::ReadShape::Form::Record, k_glimpsed_members,
-                                       nullptr};
+    static const json::ReadShape shape{json::ReadShape::Form::Record, k_glimpsed_members, nullptr};
     return shape;
 }
 
@@ -276,9 +275,9 @@ boost::asio::awaitable<RunCall> route_and_run(const ContextRegistry& registry,
     if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
         run.event.routing_detail = routed.reason.detail;
     const LocalToolRunner run_local =
-        [&registry, &server](
-            std::string tool,
-            const CallArguments& arguments) -> boost::asio::awaitable<CallOutcome> {
+        [&registry,
+         &server](std::string tool,
+                  const CallArguments& arguments) -> boost::asio::awaitable<CallOutcome> {
         auto outcome = co_await run_local_tool(registry, server, std::move(tool), arguments);
         co_return CallOutcome{std::move(outcome.result), outcome.failure};
     };
@@ -531,8 +530,8 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry, Se
         if (params.arguments.empty())
             return ToolCallResult::error("Missing required parameter: name");
         // Of its arguments only the name is built (its text was checked with the line's).
-        auto arguments = parse_json_text(params.arguments.text(), nullptr,
-                                         &codec::shape_of<UseContextParams>());
+        auto arguments =
+            parse_json_text(params.arguments.text(), nullptr, &codec::shape_of<UseContextParams>());
         if (!arguments)
             return ToolCallResult::error("Invalid parameters: " + arguments.error());
         // Its faults in the words of every tool's: the argument named, what it takes said.

@@ -554,9 +554,9 @@ std::string write_request_json(const RequestId& id, std::string_view method,
     } else {
         size += 2 + params.members.size() - 1;
         for (const LentMember& member : params.members)
-            size += json::escaped_size(member.key) + 3 +
-                    (member.value != nullptr ? json::written_size(*member.value)
-                                             : member.text.size());
+            size +=
+                json::escaped_size(member.key) + 3 +
+                (member.value != nullptr ? json::written_size(*member.value) : member.text.size());
     }
     text.reserve(size);
     text += k_params;

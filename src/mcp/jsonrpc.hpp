@@ -189,8 +189,9 @@ struct IncomingMessage {
     // The message with its params built from their text, whatever their shape (the line's
     // bytes bound what they cost). `stop`, when given, ends the parse early once it holds true;
     // `shape`, when given, says what of the params to build (codec::json::ReadShape).
-    [[nodiscard]] ReadResult<JsonRpcMessage> build(const std::atomic<bool>* stop = nullptr,
-                                                   const codec::json::ReadShape* shape = nullptr) &&;
+    [[nodiscard]] ReadResult<JsonRpcMessage>
+    build(const std::atomic<bool>* stop = nullptr,
+          const codec::json::ReadShape* shape = nullptr) &&;
 };
 
 // Why a line is no message.

@@ -217,9 +217,9 @@ std::vector<std::string> missing_token_texts(const ContextRegistry& registry,
     return texts;
 }
 
-boost::asio::awaitable<LocalToolOutcome>
-run_in_call(const ContextRegistry& registry, const ServerState& server, std::string name,
-            const codec::json::Value& args) {
+boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& registry,
+                                                     const ServerState& server, std::string name,
+                                                     const codec::json::Value& args) {
     const LocalToolExecutor* executor = server.local_executor();
     const auto category = catalog::tool_category(name);
 
@@ -312,8 +312,8 @@ core::Result<codec::json::Value> read_arguments(const std::string& name,
                                                 const CallArguments& arguments) {
     if (arguments.empty())
         return codec::json::Value();
-    auto built = parse_json_text(arguments.text(), core::call_stop_flag(),
-                                 executor::arguments_shape(name));
+    auto built =
+        parse_json_text(arguments.text(), core::call_stop_flag(), executor::arguments_shape(name));
     if (!built)
         return core::fail(core::call_stopped_error());
     return std::move(*built);
@@ -342,9 +342,9 @@ boost::asio::awaitable<LocalToolOutcome> run_shaped(const ContextRegistry& regis
 
 } // namespace
 
-boost::asio::awaitable<LocalToolOutcome>
-run_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
-               const CallArguments& arguments) {
+boost::asio::awaitable<LocalToolOutcome> run_local_tool(const ContextRegistry& registry,
+                                                        const ServerState& server, std::string name,
+                                                        const CallArguments& arguments) {
     // One deadline from here until the answer is made, read by every walk over pages of the call
     // and by the rendering of its answer (a call begun earlier keeps its own).
     co_return co_await core::run_within(begin_call(server),
@@ -362,9 +362,10 @@ dispatch_executor(executor::ReadingCache::Limits readings) {
     return std::make_shared<const DispatchExecutor>(std::move(readings));
 }
 
-boost::asio::awaitable<ToolCallResult>
-execute_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
-                   const CallArguments& arguments) {
+boost::asio::awaitable<ToolCallResult> execute_local_tool(const ContextRegistry& registry,
+                                                          const ServerState& server,
+                                                          std::string name,
+                                                          const CallArguments& arguments) {
     auto outcome = co_await run_local_tool(registry, server, std::move(name), arguments);
     co_return std::move(outcome.result);
 }

@@ -623,8 +623,7 @@ ReadResult<ToolCallParams> read_tool_call_params(std::optional<json::Value>&& pa
 }
 
 const json::ReadShape& tool_call_params_shape() {
-    static const json::ReadShape shape{json::ReadShape::Form::Record, k_tool_call_members,
-                                       nullptr};
+    static const json::ReadShape shape{json::ReadShape::Form::Record, k_tool_call_members, nullptr};
     return shape;
 }
 

@@ -33,8 +33,7 @@ using LocalToolRunner = std::function<boost::asio::awaitable<CallOutcome>(
 // `clients`, `arguments` and `run_local` must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<CallOutcome>
 call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision, std::string tool,
-                 const CallArguments& arguments,
-                 const LocalToolRunner& run_local);
+                 const CallArguments& arguments, const LocalToolRunner& run_local);
 
 struct RoutedOutcome {
     ToolCallResult result;
@@ -51,7 +50,6 @@ struct RoutedOutcome {
 // which must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<RoutedOutcome>
 execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std::string called,
-                    const CallArguments& arguments,
-                    const LocalToolRunner& run_local);
+                    const CallArguments& arguments, const LocalToolRunner& run_local);
 
 } // namespace tavrel::mcp

@@ -146,10 +146,10 @@ std::optional<std::string> LayeredSession::refusal_text(std::string_view tool_na
     std::uint32_t count = 0;
     {
         const std::lock_guard lock(m_counts_mutex);
-        const auto it =
-            m_fail_fast_counts.find({std::string(tool_name),
-                                     arguments_text.empty() ? arguments_fingerprint(arguments)
-                                                            : arguments_fingerprint(arguments_text)});
+        const auto it = m_fail_fast_counts.find(
+            {std::string(tool_name), arguments_text.empty()
+                                         ? arguments_fingerprint(arguments)
+                                         : arguments_fingerprint(arguments_text)});
         if (it != m_fail_fast_counts.end())
             count = it->second;
     }
@@ -219,10 +219,10 @@ core::PendingEffects LayeredSession::pass_result(const CallPass& call,
     // count could ever be read.
     std::optional<FailFastKey> counted;
     if (fail_fast_threshold(*m_config, call.tool_name))
-        counted = FailFastKey{std::string(call.tool_name),
-                              call.arguments_text.empty()
-                                  ? arguments_fingerprint(call.arguments)
-                                  : arguments_fingerprint(call.arguments_text)};
+        counted =
+            FailFastKey{std::string(call.tool_name),
+                        call.arguments_text.empty() ? arguments_fingerprint(call.arguments)
+                                                    : arguments_fingerprint(call.arguments_text)};
     auto commit = [this, pass, replaced, saved, empty = longest <= k_empty_result_bytes,
                    counted = std::move(counted), tool = std::string(call.tool_name)] {
         {

@@ -139,9 +139,8 @@ TEST(CallArguments, AnUpstreamIsSentTheArgumentsByteForByteAsWritten) {
         ServerState server(std::move(parts));
         for (const std::string& arguments : written) {
             const std::size_t before = upstream.bodies.size();
-            const std::string out =
-                run_loop(registry, server, call_line(routed ? "get_issue" : "big__get_issue",
-                                                     arguments));
+            const std::string out = run_loop(
+                registry, server, call_line(routed ? "get_issue" : "big__get_issue", arguments));
             EXPECT_NE(out.find("done upstream"), std::string::npos) << out.substr(0, 300);
             ASSERT_EQ(upstream.bodies.size(), before + 1);
             const std::string& body = upstream.bodies.back();
@@ -168,8 +167,8 @@ TEST(CallArguments, AToolAnswersAsBeforeWhateverUnreadMembersTheArgumentsCarry) 
         {"get_issues", R"("limit":0)", "expected a whole number from 1 to 100"},
         {"get_issue", R"("key":"gh#1","chunk":"x")", "'chunk'"},
     };
-    const std::string unread = dense_member() + "," + nested_member() + R"(,"text":")" +
-                               std::string(100'000, 't') + "\"";
+    const std::string unread =
+        dense_member() + "," + nested_member() + R"(,"text":")" + std::string(100'000, 't') + "\"";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tool + " {" + c.members + "}");
         std::vector<std::string> answers;

@@ -419,9 +419,9 @@ TEST(ToolCallParamsTest, ReadsNameAndArguments) {
         for (const bool kept : {false, true}) {
             std::optional<json::Value> params;
             if (c.params)
-                params = kept ? parse_json_text(*c.params, nullptr, &tool_call_params_shape())
-                                    .value()
-                              : parsed(*c.params);
+                params =
+                    kept ? parse_json_text(*c.params, nullptr, &tool_call_params_shape()).value()
+                         : parsed(*c.params);
             auto p = kept ? read_tool_call_params_built_so(std::move(params))
                           : read_tool_call_params(std::move(params));
             if (!c.error.empty()) {
@@ -431,8 +431,7 @@ TEST(ToolCallParamsTest, ReadsNameAndArguments) {
             }
             ASSERT_TRUE(p.has_value()) << label << ": " << p.error();
             EXPECT_EQ(p->name, c.name);
-            EXPECT_EQ(p->arguments.text(), kept && !c.kept.empty() ? c.kept : c.arguments)
-                << label;
+            EXPECT_EQ(p->arguments.text(), kept && !c.kept.empty() ? c.kept : c.arguments) << label;
         }
     }
 }

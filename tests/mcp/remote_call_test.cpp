@@ -48,11 +48,11 @@ struct LocalScript {
     CallOutcome answer{ToolCallResult::text("local ok"), std::nullopt};
 
     LocalToolRunner runner() {
-        return [this](std::string tool,
-                      const CallArguments&) -> boost::asio::awaitable<CallOutcome> {
-            calls.push_back(std::move(tool));
-            co_return answer;
-        };
+        return
+            [this](std::string tool, const CallArguments&) -> boost::asio::awaitable<CallOutcome> {
+                calls.push_back(std::move(tool));
+                co_return answer;
+            };
     }
 };
 
