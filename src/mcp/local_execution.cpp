@@ -306,14 +306,22 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
 // Arguments this long are built beside the loop: their parse grows with them.
 constexpr std::size_t k_arguments_built_here = 64 * 1024;
 
+// Arguments this long are read by their tool's shape: what no reader takes is checked, not built.
+constexpr std::size_t k_arguments_shaped = 64 * 1024;
+
 // What of the arguments' text the tool reads, built; null for none. A parse the call's stop
 // ended is the call's stop.
 core::Result<codec::json::Value> read_arguments(const std::string& name,
                                                 const CallArguments& arguments) {
     if (arguments.empty())
         return codec::json::Value();
-    auto built =
-        parse_json_text(arguments.text(), core::call_stop_flag(), executor::arguments_shape(name));
+    // Short arguments are built whole, as every reader has always seen them; only long ones are
+    // read by the catalogue's shape, so that a name a reader takes and the shape lacks can cost
+    // no ordinary call its value.
+    const codec::json::ReadShape* shape = arguments.text().size() < k_arguments_shaped
+                                              ? nullptr
+                                              : executor::arguments_shape(name);
+    auto built = parse_json_text(arguments.text(), core::call_stop_flag(), shape);
     if (!built)
         return core::fail(core::call_stopped_error());
     return std::move(*built);
