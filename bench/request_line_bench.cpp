@@ -8,8 +8,8 @@
 //   REQUEST_LINE_UNKNOWN         a request of an unknown method, the same
 //   REQUEST_LINE_NOTIFICATION    a notification that no handler reads, the same
 //   REQUEST_LINE_CANCELLED       notifications/cancelled with the array beside its requestId
-//   REQUEST_LINE_TOOLS_CALL      a tools/call whose arguments hold the array: built by its handler
-//                                up to the values the params' size allows, then refused
+//   REQUEST_LINE_TOOLS_CALL      a tools/call of a context tool whose arguments hold the array:
+//                                kept as their text, never built
 // a line for each value of a peer's the log names (a tool's name, a method, an id, a client's
 // name) at 30 MiB, and one with the bytes of log lines it made, held within 4 KiB:
 //   REQUEST_LINE_TOOL_NAME, _METHOD, _ID, _CLIENT_NAME and each one's _LOGGED
@@ -19,6 +19,14 @@
 //   REQUEST_LINE_UNREAD_HERE     routed here
 //   REQUEST_LINE_UNREAD_FALLBACK routed to a loopback upstream that fails it, then here; the
 //                                upstream's request body is one more copy of the arguments
+// and a line per shape of a client's arguments of about 2 MB and per route, held within 6x the
+// line (the whole growth: the line, its params' text, the arguments' text and what is built):
+//   REQUEST_LINE_ARGS_<SHAPE>_HERE      get_issue here, offered to two providers that decline it
+//   REQUEST_LINE_ARGS_<SHAPE>_UPSTREAM  the same tool routed to a loopback upstream that answers
+// where SHAPE is DENSE (a member of a million numbers, [0,0,...]), BARE (the arguments that
+// array itself), NESTED (a member of items of arrays and objects nested 120 deep, within the
+// nesting limit) and STRINGS (a member holding a list of 4 KiB texts). No tool takes these
+// members; the bare array is read by place.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -94,7 +102,7 @@ Served serve(tavrel::mcp::ContextRegistry& registry, tavrel::mcp::ServerState& s
 
 void report(const char* name, const Served& served, double times, double line, double limit_x) {
     const bool pass = times <= limit_x;
-    std::printf("REQUEST_LINE_%s %.0f ms, %.2fx the line's %.0f MiB (limit %.1fx)\n", name,
+    std::printf("REQUEST_LINE_%s %.0f ms, %.2fx the line's %.1f MiB (limit %.1fx)\n", name,
                 served.ms, times, line / (1 << 20), limit_x);
     std::printf("%s REQUEST_LINE_%s held within %.1fx its size\n", pass ? "PASS" : "FAIL", name,
                 limit_x);
@@ -188,6 +196,122 @@ void unread_argument_cases() {
     }
 }
 
+constexpr std::size_t k_args_bytes = std::size_t{2} << 20;
+constexpr double k_args_limit_x = 6.0;
+
+constexpr std::string_view k_answered_reply =
+    R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done upstream"}]}})";
+
+// Answers the handshake and every tools/call; keeps no more of a body than its head.
+tavrel::testing::RawPeer answering_upstream() {
+    using tavrel::testing::raw_head;
+    using tavrel::testing::send_all;
+    return tavrel::testing::RawPeer(
+        [](int fd, const tavrel::testing::RawRequest& request) {
+            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
+                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
+                       send_all(fd, k_init_reply);
+            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
+                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            return send_all(fd, raw_head("application/json", k_answered_reply.size())) &&
+                   send_all(fd, k_answered_reply);
+        },
+        1024);
+}
+
+// The arguments' shapes, each about k_args_bytes of text.
+std::string zeros(std::size_t bytes) {
+    std::string array = "[";
+    while (array.size() + 3 < bytes)
+        array += "0,";
+    array += "0]";
+    return array;
+}
+
+std::string nested_items(std::size_t bytes) {
+    // 120 levels, arrays and objects in turn: within the 127 the line allows with the message,
+    // its params and the arguments around it.
+    std::string open;
+    std::string close;
+    for (int level = 0; level < 60; ++level) {
+        open += "[{\"a\":";
+        close.insert(0, "}]");
+    }
+    const std::string item = open + "0" + close;
+    std::string array = "[";
+    while (array.size() + item.size() + 2 < bytes) {
+        if (array.size() > 1)
+            array += ',';
+        array += item;
+    }
+    array += ']';
+    return array;
+}
+
+std::string long_strings(std::size_t bytes) {
+    const std::string text(4096, 's');
+    std::string array = "[";
+    while (array.size() + text.size() + 4 < bytes) {
+        if (array.size() > 1)
+            array += ',';
+        array += '"' + text + '"';
+    }
+    array += ']';
+    return array;
+}
+
+void argument_shape_cases() {
+    using namespace tavrel::mcp;
+    struct Shape {
+        const char* name;
+        std::string arguments;
+    };
+    const Shape shapes[] = {
+        {"DENSE", R"({"key":"gh#1","values":)" + zeros(k_args_bytes) + "}"},
+        {"BARE", zeros(k_args_bytes)},
+        {"NESTED", R"({"key":"gh#1","tree":)" + nested_items(k_args_bytes) + "}"},
+        {"STRINGS", R"({"key":"gh#1","texts":)" + long_strings(k_args_bytes) + "}"},
+    };
+    const tavrel::testing::RawPeer upstream = answering_upstream();
+    for (const Shape& shape : shapes) {
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_issue",)"
+            R"("arguments":)" +
+            shape.arguments + "}}\n";
+        for (const bool remote : {false, true}) {
+            ContextRegistry registry;
+            registry.add_provider("default",
+                                  std::make_shared<tavrel::testing::FakeProvider>("github"));
+            registry.add_provider("default",
+                                  std::make_shared<tavrel::testing::FakeProvider>("gitlab"));
+            ServerState::Parts parts;
+            parts.local_executor = dispatch_executor();
+            auto engine = std::make_shared<RoutingEngine>();
+            engine->strategy = remote ? tavrel::config::RoutingStrategy::Remote
+                                      : tavrel::config::RoutingStrategy::Local;
+            engine->tools["get_issue"] = ToolRoute{
+                "get_issue", "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
+            parts.routing_engine = engine;
+            const std::string name =
+                std::string("ARGS_") + shape.name + (remote ? "_UPSTREAM" : "_HERE");
+            if (remote) {
+                auto client = connect_upstream(upstream.url("/mcp"));
+                if (!client) {
+                    std::printf("FAIL REQUEST_LINE_%s: the upstream stand-in did not connect\n",
+                                name.c_str());
+                    continue;
+                }
+                parts.upstream_clients = {client};
+            }
+            ServerState server(std::move(parts));
+            const double bytes = static_cast<double>(line.size());
+            const Served served = serve(registry, server, line);
+            report(name.c_str(), served, static_cast<double>(served.growth) / bytes, bytes,
+                   k_args_limit_x);
+        }
+    }
+}
+
 // A line whose one value the server logs is that value, 30 MiB of it: what the log takes of it.
 constexpr std::size_t k_logged_bytes = 4096;
 
@@ -247,7 +371,13 @@ void peer_value_cases(const tavrel::log::Capture& capture) {
 
 } // namespace
 
-int main() {
+// `args` as the one argument runs the argument shapes' cases alone.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "args") {
+        tavrel::log::Capture quiet;
+        argument_shape_cases();
+        return 0;
+    }
     const std::string array = numeric_array(k_line_bytes);
     const Case cases[] = {
         {"PING", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)", "}}"},
@@ -273,6 +403,7 @@ int main() {
         report(c.name, served, static_cast<double>(served.growth) / line - 1.0, line, k_limit_x);
     }
     unread_argument_cases();
+    argument_shape_cases();
     peer_value_cases(quiet);
     return 0;
 }

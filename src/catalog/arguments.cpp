@@ -94,6 +94,14 @@ bool is_listed(const PropertySchema& property, std::string_view text) {
 
 } // namespace
 
+const ToolInputSchema* find_input_schema(std::string_view tool) {
+    for (const ToolArguments& arguments : tool_arguments()) {
+        if (arguments.tool == tool)
+            return &arguments.schema;
+    }
+    return nullptr;
+}
+
 const PropertySchema* find_argument(std::string_view tool, std::string_view name) {
     for (const ToolArguments& arguments : tool_arguments()) {
         if (arguments.tool == tool)

@@ -12,6 +12,9 @@
 
 namespace tavrel::catalog {
 
+// `tool`'s input schema; null for a tool outside the catalogue.
+[[nodiscard]] const ToolInputSchema* find_input_schema(std::string_view tool);
+
 // The property `name` of `tool`'s input schema, exactly as spelled there; null for any other
 // name, and for a tool outside the catalogue.
 [[nodiscard]] const PropertySchema* find_argument(std::string_view tool, std::string_view name);

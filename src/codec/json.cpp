@@ -213,9 +213,14 @@ class Parser {
             return nullptr;
         if (shape->form == ReadShape::Form::Sequence)
             return shaped(shape->element);
-        if (shape->form == ReadShape::Form::Record && index < shape->members.size())
-            return shaped(shape->members[index].shape);
+        if (shape->form == ReadShape::Form::Record)
+            return index < shape->members.size() ? shaped(shape->members[index].shape)
+                                                 : &text_shape();
         return nullptr;
+    }
+    static const ReadShape& text_shape() {
+        static const ReadShape shape{ReadShape::Form::Text, {}, nullptr};
+        return shape;
     }
     static bool member_shape(const ReadShape* shape, std::string_view key, const ReadShape*& out) {
         out = nullptr;
@@ -245,6 +250,9 @@ class Parser {
             return false;
         if (shape != nullptr && shape->form == ReadShape::Form::Text)
             return keep_text(depth);
+        if (shape != nullptr && shape->form == ReadShape::Form::Scalar &&
+            (*m_p == '[' || *m_p == '{'))
+            return keep_kind(depth);
         switch (*m_p) {
         case '"':
             ++m_p;
@@ -408,23 +416,101 @@ class Parser {
         return true;
     }
 
+    // The array or object at m_p read over, checked and its nesting counted from `depth`, and
+    // built empty.
+    bool keep_kind(std::size_t depth) {
+        const bool list = *m_p == '[';
+        if (!skip_value(m_max_depth - depth))
+            return false;
+        std::string().swap(m_skip_scratch);
+        if (list)
+            m_values.emplace_back(Array{});
+        else
+            m_values.emplace_back(Object{});
+        return true;
+    }
+
+  public:
+    // The value's compact text, as write() would make it of the value parse() builds, made as
+    // the value is read over: nothing of it is built.
+    tl::expected<std::string, ParseError> compact() {
+        std::string out;
+        out.reserve(static_cast<std::size_t>(m_end - m_p));
+        m_compact = &out;
+        skip_space();
+        if (!skip_value(m_max_depth))
+            return tl::unexpected(error());
+        skip_space();
+        if (m_p != m_end) {
+            fail("trailing characters", m_p);
+            return tl::unexpected(error());
+        }
+        return out;
+    }
+
+  private:
+    // Where skip_value writes the compact text of what it reads over; null: nowhere.
+    std::string* m_compact = nullptr;
+    // parse_string checks a string without keeping it (skip_value).
+    bool m_discard_strings = false;
+    // Values read over until the stop flag is read again.
+    std::uint32_t m_until_skip_stop_check = k_values_per_stop_check;
+
+    // Once in a while, whether the parse is told to stop.
+    bool skip_goes_on(const char* at) {
+        if (TAVREL_LIKELY(--m_until_skip_stop_check != 0))
+            return true;
+        m_until_skip_stop_check = k_values_per_stop_check;
+        if (m_options.stop != nullptr && m_options.stop->load(std::memory_order_relaxed)) {
+            m_stopped = true;
+            return fail("stopped", at);
+        }
+        return true;
+    }
+
+    void emit(char c) {
+        if (m_compact != nullptr)
+            *m_compact += c;
+    }
+    void emit_string(const std::string& decoded) {
+        if (m_compact == nullptr)
+            return;
+        *m_compact += '"';
+        write_escaped(*m_compact, decoded);
+        *m_compact += '"';
+    }
+
     // Reads over the value at m_p (white space skipped) without building it, checked as strictly
     // as a built one; arrays and objects may nest `levels` deep. The open arrays and objects are a
     // stack of bytes, not of calls: a member nested a million levels deep is read over in one
     // pass and a megabyte of memory.
     bool skip_value(std::size_t levels = static_cast<std::size_t>(-1)) {
+        // What is read over is checked, not kept: a string of megabytes costs no copy of it,
+        // unless its compact text is written.
+        struct Discarding {
+            bool& flag;
+            ~Discarding() { flag = false; }
+        } discarding{m_discard_strings};
+        m_discard_strings = m_compact == nullptr;
+        return skip_value_checked(levels);
+    }
+
+    bool skip_value_checked(std::size_t levels) {
         std::vector<char>& open = m_skip_open;
         std::string& scratch = m_skip_scratch;
         open.clear();
         for (;;) {
             if (m_p == m_end)
                 return fail("EOF while parsing a value", m_end);
+            if (!skip_goes_on(m_p))
+                return false;
             const char c = *m_p;
             if (c == '[' || c == '{') {
                 const bool list = c == '[';
                 if (TAVREL_UNLIKELY(open.size() == levels))
                     return fail("recursion limit exceeded", m_p);
                 ++m_p;
+                emit(c);
                 skip_space();
                 if (m_p == m_end)
                     return fail(list ? "EOF while parsing a list" : "EOF while parsing an object",
@@ -435,6 +521,7 @@ class Parser {
                         return false;
                     continue;
                 }
+                emit(*m_p);
                 ++m_p;
             } else if (!skip_scalar(scratch)) {
                 return false;
@@ -449,12 +536,14 @@ class Parser {
                     return fail(list ? "EOF while parsing a list" : "EOF while parsing an object",
                                 m_end);
                 if (*m_p == (list ? ']' : '}')) {
+                    emit(*m_p);
                     ++m_p;
                     open.pop_back();
                     continue;
                 }
                 if (*m_p != ',')
                     return fail(list ? "expected `,` or `]`" : "expected `,` or `}`", m_p);
+                emit(',');
                 ++m_p;
                 skip_space();
                 if (m_p == m_end)
@@ -489,29 +578,49 @@ class Parser {
         if (*m_p != '"')
             return fail("key must be a string", m_p);
         scratch.clear();
-        return parse_key(scratch);
+        if (!parse_key(scratch))
+            return false;
+        if (m_compact != nullptr) {
+            emit_string(scratch);
+            *m_compact += ':';
+        }
+        return true;
     }
 
     bool skip_scalar(std::string& scratch) {
+        const char* start = m_p;
         switch (*m_p) {
         case '"':
             ++m_p;
             scratch.clear();
-            return parse_string(scratch);
+            if (!parse_string(scratch))
+                return false;
+            emit_string(scratch);
+            return true;
         case 't':
-            return parse_literal("true");
+            if (!parse_literal("true"))
+                return false;
+            break;
         case 'f':
-            return parse_literal("false");
+            if (!parse_literal("false"))
+                return false;
+            break;
         case 'n':
-            return parse_literal("null");
+            if (!parse_literal("null"))
+                return false;
+            break;
         default:
             if (*m_p != '-' && !is_digit(*m_p))
                 return fail("expected value", m_p);
             if (!parse_number())
                 return false;
             m_values.pop_back();
-            return true;
+            break;
         }
+        // A number is written as it was read, and so is a literal.
+        if (m_compact != nullptr)
+            m_compact->append(start, m_p);
+        return true;
     }
 
     // m_p is just past the opening quote; on success it is just past the closing one.
@@ -524,14 +633,20 @@ class Parser {
                 return fail("EOF while parsing a string", m_end);
             char c = *p;
             if (TAVREL_LIKELY(c == '"')) {
-                out.append(run, p);
+                if (!m_discard_strings)
+                    out.append(run, p);
                 m_p = p + 1;
                 return true;
             }
             if (c == '\\') {
-                if (out.empty())
-                    reserve_for_escaped(out, p);
-                out.append(run, p);
+                if (m_discard_strings) {
+                    // Read over: only the escapes are decoded, each on its own.
+                    out.clear();
+                } else {
+                    if (out.empty())
+                        reserve_for_escaped(out, p);
+                    out.append(run, p);
+                }
                 m_p = p + 1;
                 if (!parse_escape(out))
                     return false;
@@ -947,6 +1062,10 @@ tl::expected<Value, ParseError> parse(std::string_view text) {
 
 tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
     return Parser(text, options).run();
+}
+
+tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options) {
+    return Parser(text, options).compact();
 }
 
 std::string write(const Value& value) {

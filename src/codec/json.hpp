@@ -246,10 +246,15 @@ struct ReadShape {
         // Everything, as parse() builds it.
         Whole,
         // An object keeps only the named members (the array form keeps every element, element i
-        // shaped as member i).
+        // shaped as member i, and those past the members as their text: a record refuses them by
+        // their count alone).
         Record,
         // Every element of an array shaped as `element`.
         Sequence,
+        // A string, number, boolean or null built; an array or object read over (checked, its
+        // nesting counted) and built empty: for a reader that takes a scalar and refuses the
+        // others by their kind alone.
+        Scalar,
         // Every member of an object shaped as `element`.
         Map,
         // An object keeps every member: the named ones shaped as named, the others built whole.
@@ -284,6 +289,11 @@ struct ParseOptions {
 // exceeded"); with a shape, only the built ones and those kept as text count.
 tl::expected<Value, ParseError> parse(std::string_view text);
 tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options);
+
+// The compact text of one JSON text, exactly as write(parse(text, options)) makes it (numbers as
+// written, strings with the writer's escapes), made without building the value: a text of
+// megabytes of tiny values costs its own bytes. The shape of the options is not read.
+tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options);
 
 // Compact form: no white space at all.
 std::string write(const Value& value);

@@ -13,6 +13,7 @@
 #include "codec/utf8.hpp"
 #include "core/asset.hpp"
 #include "core/call_scope.hpp"
+#include "core/call_stop.hpp"
 #include "core/provider.hpp"
 #include "core/provider_descriptors.hpp"
 #include "core/version.hpp"
@@ -116,7 +117,7 @@ JsonRpcResponse handle_initialize(const ContextRegistry& registry, ServerState& 
 boost::asio::awaitable<ToolCallResult> execute_legacy(const ContextRegistry& registry,
                                                       const ServerState& server,
                                                       const std::string& name,
-                                                      const std::optional<json::Value>& args) {
+                                                      const CallArguments& args) {
     for (const auto& client : server.upstream_clients()) {
         const std::string prefix = client->tool_prefix() + "__";
         if (!name.starts_with(prefix))
@@ -141,15 +142,70 @@ std::string pipeline_call_id(const RequestId& id) {
     return "req_null";
 }
 
-// The call as the session pipeline sees it; it refers to `call_id`, `call` and `path`.
+// Arguments this long are read beside the loop.
+constexpr std::size_t k_arguments_read_here = 64 * 1024;
+
+const json::ReadShape& scalar_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Scalar, {}, nullptr};
+    return shape;
+}
+
+// What the session pipeline reads of long arguments beside their text: whether a chunk is asked
+// for, and the file they name.
+constexpr json::ShapeMember k_glimpsed_members[] = {{"chunk", scalar_shape},
+                                                    {"file_path", scalar_shape},
+                                                    {"path", scalar_shape},
+                                                    {"notebook_path", scalar_shape}};
+
+const json::ReadShape& glimpse_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Record, k_glimpsed_members, nullptr};
+    return shape;
+}
+
+// What the session pipeline and the handler read of a call's arguments, read once: short ones
+// built whole, long ones only for the members read of them (the pipeline tells calls apart by
+// their text), so that a client's arguments cost about their bytes.
+struct ArgumentsView {
+    std::optional<json::Value> value;
+    // The text, for long ones.
+    std::string_view text;
+    std::optional<std::string> file_path;
+};
+
+ArgumentsView view_arguments(const CallArguments& arguments) {
+    ArgumentsView view;
+    if (arguments.empty())
+        return view;
+    const bool whole = arguments.text().size() < k_arguments_read_here;
+    if (!whole)
+        view.text = arguments.text();
+    // Those members are an object's: of long arguments of another kind nothing is built.
+    if (!whole && !arguments.text().starts_with('{'))
+        return view;
+    // Checked when the line was read: only the call's stop ends this early, and a stopped call
+    // is answered by nobody.
+    auto read = parse_json_text(arguments.text(), core::call_stop_flag(),
+                                whole ? nullptr : &glimpse_shape());
+    if (read)
+        view.value = std::move(*read);
+    view.file_path = extract_file_path(view.value);
+    return view;
+}
+
+boost::asio::awaitable<ArgumentsView> view_arguments_on_pool(const CallArguments& arguments) {
+    co_return view_arguments(arguments);
+}
+
+// The call as the session pipeline sees it; it refers to `call_id`, `call` and `view`.
 pipeline::CallPass call_pass(const std::string& call_id, const ToolCallParams& call,
-                             const std::optional<std::string>& path) {
+                             const ArgumentsView& view) {
     pipeline::CallPass pass;
     pass.call_id = call_id;
     pass.tool_name = call.name;
-    pass.arguments = call.arguments ? &*call.arguments : nullptr;
-    if (path)
-        pass.file_path = *path;
+    pass.arguments = view.value ? &*view.value : nullptr;
+    pass.arguments_text = view.text;
+    if (view.file_path)
+        pass.file_path = *view.file_path;
     return pass;
 }
 
@@ -219,9 +275,9 @@ boost::asio::awaitable<RunCall> route_and_run(const ContextRegistry& registry,
     if (routed.reason.kind == RoutingReason::Kind::OverrideRule)
         run.event.routing_detail = routed.reason.detail;
     const LocalToolRunner run_local =
-        [&registry, &server](
-            std::string tool,
-            const std::optional<json::Value>& arguments) -> boost::asio::awaitable<CallOutcome> {
+        [&registry,
+         &server](std::string tool,
+                  const CallArguments& arguments) -> boost::asio::awaitable<CallOutcome> {
         auto outcome = co_await run_local_tool(registry, server, std::move(tool), arguments);
         co_return CallOutcome{std::move(outcome.result), outcome.failure};
     };
@@ -471,10 +527,15 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry, Se
         return ToolCallResult::text(std::move(active));
     }
     if (name == catalog::k_use_context) {
-        if (!params.arguments)
+        if (params.arguments.empty())
             return ToolCallResult::error("Missing required parameter: name");
+        // Of its arguments only the name is built (its text was checked with the line's).
+        auto arguments =
+            parse_json_text(params.arguments.text(), nullptr, &codec::shape_of<UseContextParams>());
+        if (!arguments)
+            return ToolCallResult::error("Invalid parameters: " + arguments.error());
         // Its faults in the words of every tool's: the argument named, what it takes said.
-        auto read = executor::read_args<UseContextParams>(name, *params.arguments);
+        auto read = executor::read_args<UseContextParams>(name, *arguments);
         if (!read)
             return ToolCallResult::error("Invalid parameters: " + read.error().message);
         if (auto set = registry.set_active_context(read->name); !set)
@@ -491,8 +552,11 @@ std::optional<ToolCallResult> handle_mcp_only_tool(ContextRegistry& registry, Se
 
 boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& registry,
                                                          ServerState& server, RequestId id,
-                                                         std::optional<json::Value> params) {
-    auto read = read_tool_call_params(std::move(params));
+                                                         std::optional<json::Value> params,
+                                                         const json::ReadShape* built_with) {
+    auto read = built_with == &tool_call_params_shape()
+                    ? read_tool_call_params_built_so(std::move(params))
+                    : read_tool_call_params(std::move(params));
     if (!read)
         co_return HandledRequest{
             JsonRpcResponse::failure(std::move(id), JsonRpcError::invalid_params(read.error())),
@@ -516,12 +580,17 @@ boost::asio::awaitable<HandledRequest> handle_tools_call(ContextRegistry& regist
                                  {}};
 
     const std::string call_id = pipeline_call_id(id);
-    const std::optional<std::string> path = extract_file_path(call.arguments);
-    pipeline::CallPass pass = call_pass(call_id, call, path);
+    SessionPipeline* session = server.session_pipeline();
+    // Not a conditional expression: GCC 12 destroys what one that awaits makes twice.
+    ArgumentsView view;
+    if (call.arguments.text().size() < k_arguments_read_here)
+        view = view_arguments(call.arguments);
+    else
+        view = co_await core::run_on_pool(view_arguments_on_pool(call.arguments));
+    pipeline::CallPass pass = call_pass(call_id, call, view);
     pass.answer_cap = server.answer_cap();
     // Refused calls are neither routed nor recorded; the agent sees the refusal as a failed call,
     // since nothing ran.
-    SessionPipeline* session = server.session_pipeline();
     if (session != nullptr) {
         if (auto refusal = session->before_call(pass))
             co_return HandledRequest{
@@ -617,7 +686,8 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
 } // namespace
 
 boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
-                                                      ServerState& server, JsonRpcRequest request) {
+                                                      ServerState& server, JsonRpcRequest request,
+                                                      const json::ReadShape* built_with) {
     if (log::enabled(log::Level::Debug))
         log::debug(log::targets::mcp_server,
                    "Handling request: " + log::peer_value(request.method) +
@@ -642,13 +712,17 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
         else
             co_await await_deferred_init(registry, server);
         co_return co_await handle_tools_call(registry, server, std::move(request.id),
-                                             std::move(request.params));
+                                             std::move(request.params), built_with);
     }
     log::warn(log::targets::mcp_server, "Unknown method: " + log::peer_value(request.method));
     co_return HandledRequest{
         JsonRpcResponse::failure(std::move(request.id), JsonRpcError::method_not_found(
                                                             codec::utf8::excerpt(request.method))),
         {}};
+}
+
+const json::ReadShape* params_shape(std::string_view method) {
+    return method == "tools/call" ? &tool_call_params_shape() : nullptr;
 }
 
 bool reads_params(std::string_view method) {

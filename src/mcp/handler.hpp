@@ -39,7 +39,12 @@ struct HandledRequest {
 // Exactly one response with the request's id. tools/list and tools/call first wait for the
 // deferred initialisation; initialize and ping never do. Unknown methods get -32601.
 [[nodiscard]] boost::asio::awaitable<HandledRequest>
-handle_request(ContextRegistry& registry, ServerState& server, JsonRpcRequest request);
+handle_request(ContextRegistry& registry, ServerState& server, JsonRpcRequest request,
+               const codec::json::ReadShape* built_with = nullptr);
+// What of a request's params text the loop builds for its handler (the `built_with` of
+// handle_request): a tools/call's arguments are kept as their text (tool_call_params_shape);
+// null, everything, for every other method.
+[[nodiscard]] const codec::json::ReadShape* params_shape(std::string_view method);
 
 // Whether the handler of `method` reads the request's params (initialize, tools/call): the
 // others are answered without them, so a reader need not build them.
@@ -91,7 +96,8 @@ void for_each_listed_tool(const ContextRegistry& registry, const ServerState& se
 // filter switches off (-32601); every tool failure is a result with isError set.
 [[nodiscard]] boost::asio::awaitable<HandledRequest>
 handle_tools_call(ContextRegistry& registry, ServerState& server, RequestId id,
-                  std::optional<codec::json::Value> params);
+                  std::optional<codec::json::Value> params,
+                  const codec::json::ReadShape* built_with = nullptr);
 
 // list_contexts, use_context, get_current_context and compact_pipeline_cache; none for any other
 // name.

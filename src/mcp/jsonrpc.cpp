@@ -280,6 +280,15 @@ ReadResult<json::Value> parse_json_text(std::string_view text, const std::atomic
     return std::move(*value);
 }
 
+ReadResult<std::string> compact_json_text(std::string_view text, const std::atomic<bool>* stop) {
+    json::ParseOptions options = peer_text_options();
+    options.stop = stop;
+    auto compacted = json::compact(text, options);
+    if (!compacted)
+        return tl::unexpected(compacted.error().to_string());
+    return std::move(*compacted);
+}
+
 ReadResult<JsonRpcRequest> parse_request(std::string_view text) {
     return read_text<JsonRpcRequest>(text);
 }
@@ -464,9 +473,10 @@ std::size_t IncomingMessage::size() const {
     return bytes;
 }
 
-ReadResult<JsonRpcMessage> IncomingMessage::build(const std::atomic<bool>* stop) && {
+ReadResult<JsonRpcMessage> IncomingMessage::build(const std::atomic<bool>* stop,
+                                                  const json::ReadShape* shape) && {
     if (!params_text.empty()) {
-        json::ParseOptions options = peer_text_options();
+        json::ParseOptions options = peer_text_options(shape);
         options.stop = stop;
         // Checked as JSON when the line was read: only the stop can end this parse early.
         auto params = json::parse(params_text, options);
@@ -544,7 +554,9 @@ std::string write_request_json(const RequestId& id, std::string_view method,
     } else {
         size += 2 + params.members.size() - 1;
         for (const LentMember& member : params.members)
-            size += json::escaped_size(member.key) + 3 + json::written_size(*member.value);
+            size +=
+                json::escaped_size(member.key) + 3 +
+                (member.value != nullptr ? json::written_size(*member.value) : member.text.size());
     }
     text.reserve(size);
     text += k_params;
@@ -558,7 +570,10 @@ std::string write_request_json(const RequestId& id, std::string_view method,
             text += '"';
             json::write_escaped(text, member.key);
             text += "\":";
-            json::write_to(text, *member.value);
+            if (member.value != nullptr)
+                json::write_to(text, *member.value);
+            else
+                text += member.text;
         }
         text += '}';
     }

@@ -163,6 +163,10 @@ inline constexpr std::size_t k_max_nesting = 127;
 ReadResult<codec::json::Value> parse_json_text(std::string_view text,
                                                const std::atomic<bool>* stop = nullptr,
                                                const codec::json::ReadShape* shape = nullptr);
+// The compact text a peer's JSON text is written as once it is read as parse_json_text reads it
+// (codec::json::compact), nothing of it built.
+ReadResult<std::string> compact_json_text(std::string_view text,
+                                          const std::atomic<bool>* stop = nullptr);
 ReadResult<JsonRpcRequest> parse_request(std::string_view text);
 ReadResult<JsonRpcNotification> parse_notification(std::string_view text);
 ReadResult<JsonRpcResponse> parse_response(std::string_view text);
@@ -183,8 +187,11 @@ struct IncomingMessage {
     // About what the message holds, in bytes: what a queue of them is bounded by.
     [[nodiscard]] std::size_t size() const;
     // The message with its params built from their text, whatever their shape (the line's
-    // bytes bound what they cost). `stop`, when given, ends the parse early once it holds true.
-    [[nodiscard]] ReadResult<JsonRpcMessage> build(const std::atomic<bool>* stop = nullptr) &&;
+    // bytes bound what they cost). `stop`, when given, ends the parse early once it holds true;
+    // `shape`, when given, says what of the params to build (codec::json::ReadShape).
+    [[nodiscard]] ReadResult<JsonRpcMessage>
+    build(const std::atomic<bool>* stop = nullptr,
+          const codec::json::ReadShape* shape = nullptr) &&;
 };
 
 // Why a line is no message.
@@ -229,6 +236,9 @@ std::string write_json(const JsonRpcResponse& response);
 struct LentMember {
     std::string_view key;
     const codec::json::Value* value = nullptr;
+    // In place of a value: the member's JSON text, written as it is (a client's arguments as it
+    // wrote them, checked when its line was read).
+    std::string_view text = {};
 };
 struct LentParams {
     const codec::json::Value* value = nullptr;

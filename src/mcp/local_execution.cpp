@@ -13,11 +13,13 @@
 #include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
 #include "core/call_stop.hpp"
+#include "executor/argument_shape.hpp"
 #include "executor/executor.hpp"
 #include "executor/format_output.hpp"
 #include "executor/try_providers.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "mcp/jsonrpc.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/server_state.hpp"
 
@@ -215,11 +217,9 @@ std::vector<std::string> missing_token_texts(const ContextRegistry& registry,
     return texts;
 }
 
-boost::asio::awaitable<LocalToolOutcome>
-run_in_call(const ContextRegistry& registry, const ServerState& server, std::string name,
-            const std::optional<codec::json::Value>& arguments) {
-    const codec::json::Value none;
-    const codec::json::Value& args = arguments ? *arguments : none;
+boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& registry,
+                                                     const ServerState& server, std::string name,
+                                                     const codec::json::Value& args) {
     const LocalToolExecutor* executor = server.local_executor();
     const auto category = catalog::tool_category(name);
 
@@ -303,15 +303,60 @@ run_in_call(const ContextRegistry& registry, const ServerState& server, std::str
                                                  : FailureKind::ToolFailed);
 }
 
+// Arguments this long are built beside the loop: their parse grows with them.
+constexpr std::size_t k_arguments_built_here = 64 * 1024;
+
+// Arguments this long are read by their tool's shape: what no reader takes is checked, not built.
+constexpr std::size_t k_arguments_shaped = 64 * 1024;
+
+// What of the arguments' text the tool reads, built; null for none. A parse the call's stop
+// ended is the call's stop.
+core::Result<codec::json::Value> read_arguments(const std::string& name,
+                                                const CallArguments& arguments) {
+    if (arguments.empty())
+        return codec::json::Value();
+    // Short arguments are built whole, as every reader has always seen them; only long ones are
+    // read by the catalogue's shape, so that a name a reader takes and the shape lacks can cost
+    // no ordinary call its value.
+    const codec::json::ReadShape* shape = arguments.text().size() < k_arguments_shaped
+                                              ? nullptr
+                                              : executor::arguments_shape(name);
+    auto built = parse_json_text(arguments.text(), core::call_stop_flag(), shape);
+    if (!built)
+        return core::fail(core::call_stopped_error());
+    return std::move(*built);
+}
+
+boost::asio::awaitable<core::Result<codec::json::Value>>
+read_arguments_on_pool(const std::string& name, const CallArguments& arguments) {
+    co_return read_arguments(name, arguments);
+}
+
+boost::asio::awaitable<LocalToolOutcome> run_shaped(const ContextRegistry& registry,
+                                                    const ServerState& server, std::string name,
+                                                    const CallArguments& arguments) {
+    // Checked when the line was read: only the call's stop can end this parse early, and a
+    // stopped call is answered by nobody.
+    // Not a conditional expression: GCC 12 destroys what one that awaits makes twice.
+    core::Result<codec::json::Value> built = codec::json::Value();
+    if (arguments.text().size() < k_arguments_built_here)
+        built = read_arguments(name, arguments);
+    else
+        built = co_await core::run_on_pool(read_arguments_on_pool(name, arguments));
+    if (!built)
+        co_return failed(built.error().message(), FailureKind::ToolFailed);
+    co_return co_await run_in_call(registry, server, std::move(name), *built);
+}
+
 } // namespace
 
-boost::asio::awaitable<LocalToolOutcome>
-run_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
-               const std::optional<codec::json::Value>& arguments) {
+boost::asio::awaitable<LocalToolOutcome> run_local_tool(const ContextRegistry& registry,
+                                                        const ServerState& server, std::string name,
+                                                        const CallArguments& arguments) {
     // One deadline from here until the answer is made, read by every walk over pages of the call
     // and by the rendering of its answer (a call begun earlier keeps its own).
     co_return co_await core::run_within(begin_call(server),
-                                        run_in_call(registry, server, std::move(name), arguments));
+                                        run_shaped(registry, server, std::move(name), arguments));
 }
 
 std::shared_ptr<core::CallBounds> begin_call(const ServerState& server) {
@@ -325,9 +370,10 @@ dispatch_executor(executor::ReadingCache::Limits readings) {
     return std::make_shared<const DispatchExecutor>(std::move(readings));
 }
 
-boost::asio::awaitable<ToolCallResult>
-execute_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
-                   const std::optional<codec::json::Value>& arguments) {
+boost::asio::awaitable<ToolCallResult> execute_local_tool(const ContextRegistry& registry,
+                                                          const ServerState& server,
+                                                          std::string name,
+                                                          const CallArguments& arguments) {
     auto outcome = co_await run_local_tool(registry, server, std::move(name), arguments);
     co_return std::move(outcome.result);
 }

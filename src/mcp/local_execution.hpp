@@ -75,10 +75,11 @@ dispatch_executor(executor::ReadingCache::Limits readings = {});
 // meeting provider supports '{}'" and "No messenger provider supports '{}'" (only when no provider
 // has the operation), "Format error: {}", or the error text of the provider (or of the refused
 // arguments) that failed. Absent arguments are handed on as null. The arguments are lent, and
-// must outlive the awaited call.
+// must outlive the awaited call; of their text only what the tool reads is built
+// (executor::arguments_shape), on the blocking pool when it is long.
 [[nodiscard]] boost::asio::awaitable<ToolCallResult>
 execute_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
-                   const std::optional<codec::json::Value>& arguments);
+                   const CallArguments& arguments);
 
 // The bounds of a tool call that begins now: the default limits, and the answer cap of the agent
 // the session serves.
@@ -93,6 +94,6 @@ struct LocalToolOutcome {
 };
 [[nodiscard]] boost::asio::awaitable<LocalToolOutcome>
 run_local_tool(const ContextRegistry& registry, const ServerState& server, std::string name,
-               const std::optional<codec::json::Value>& arguments);
+               const CallArguments& arguments);
 
 } // namespace tavrel::mcp

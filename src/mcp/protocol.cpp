@@ -135,11 +135,21 @@ constexpr auto record_of(codec::Tag<ToolCallResult>) {
         codec::field("isError", &ToolCallResult::is_error).omit_when_absent());
 }
 
-constexpr auto record_of(codec::Tag<ToolCallParams>) {
-    return codec::record<ToolCallParams>(
-        "ToolCallParams", codec::field("name", &ToolCallParams::name),
-        codec::field("arguments", &ToolCallParams::arguments).omit_when_absent());
+namespace {
+
+// The params as their record reads them; the arguments then become their text.
+struct ReadToolCallParams {
+    std::string name;
+    std::optional<json::Value> arguments;
+};
+
+constexpr auto record_of(codec::Tag<ReadToolCallParams>) {
+    return codec::record<ReadToolCallParams>(
+        "ToolCallParams", codec::field("name", &ReadToolCallParams::name),
+        codec::field("arguments", &ReadToolCallParams::arguments).omit_when_absent());
 }
+
+} // namespace
 
 namespace {
 
@@ -552,18 +562,75 @@ json::Value* tool_call_arguments(json::Value& params) {
 
 } // namespace
 
-ReadResult<ToolCallParams> read_tool_call_params(std::optional<json::Value>&& params) {
+namespace {
+
+const json::ReadShape& whole_value_shape() {
+    static const json::ReadShape shape{};
+    return shape;
+}
+
+const json::ReadShape& kept_text_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Text, {}, nullptr};
+    return shape;
+}
+
+// By name or by place: in the array form the name is element 0 and the arguments element 1.
+constexpr json::ShapeMember k_tool_call_members[] = {{"name", whole_value_shape},
+                                                     {"arguments", kept_text_shape}};
+
+// Read as the record reads them; `text` makes the arguments read into their text.
+template <class Text>
+ReadResult<ToolCallParams> read_params(std::optional<json::Value>&& params, const Text& text) {
     if (!params || params->is_null())
         return tl::unexpected(std::string("Missing params"));
-    // Taken out before the read, which would copy them, and put into the record after it; null
-    // in their place reads as absent, as null arguments do.
+    // Taken out before the read, which would copy them; null in their place reads as absent, as
+    // null arguments do.
     json::Value arguments;
     if (json::Value* given = tool_call_arguments(*params))
         arguments = std::exchange(*given, json::Value());
-    auto read = read_value<ToolCallParams>(*params);
-    if (read && !arguments.is_null())
-        read->arguments = std::move(arguments);
-    return read;
+    auto read = read_value<ReadToolCallParams>(*params);
+    if (!read)
+        return tl::unexpected(std::move(read.error()));
+    ToolCallParams call;
+    call.name = std::move(read->name);
+    if (!arguments.is_null())
+        call.arguments = text(std::move(arguments));
+    return call;
+}
+
+} // namespace
+
+CallArguments::CallArguments(const json::Value& built) {
+    if (!built.is_null())
+        m_text = json::write(built);
+}
+
+CallArguments::CallArguments(const std::optional<json::Value>& built) {
+    if (built && !built->is_null())
+        m_text = json::write(*built);
+}
+
+CallArguments CallArguments::written(std::string text) {
+    CallArguments arguments;
+    if (text != "null")
+        arguments.m_text = std::move(text);
+    return arguments;
+}
+
+ReadResult<ToolCallParams> read_tool_call_params(std::optional<json::Value>&& params) {
+    return read_params(std::move(params),
+                       [](json::Value&& arguments) { return CallArguments(arguments); });
+}
+
+const json::ReadShape& tool_call_params_shape() {
+    static const json::ReadShape shape{json::ReadShape::Form::Record, k_tool_call_members, nullptr};
+    return shape;
+}
+
+ReadResult<ToolCallParams> read_tool_call_params_built_so(std::optional<json::Value>&& params) {
+    return read_params(std::move(params), [](json::Value&& arguments) {
+        return CallArguments::written(std::move(arguments.as_string()));
+    });
 }
 
 } // namespace tavrel::mcp

@@ -164,13 +164,39 @@ ReadResult<ToolCallResult> read_passed_tool_call_result(codec::json::Value&& res
 ReadResult<std::vector<ToolResultContent>> read_content_list(const codec::json::Value& content);
 
 // The `params` of a tools/call request: an object with `name` and `arguments`, or an array of
-// exactly those two. Arguments may be any JSON value; null counts as absent.
+// exactly those two. Arguments may be any JSON value; null counts as absent. They are held as
+// the JSON text the client wrote, checked and nothing of it built: an upstream server is sent
+// that text, and a tool of this process builds of it only what it reads.
+class CallArguments {
+  public:
+    CallArguments() = default;
+    CallArguments(std::nullopt_t) {}
+    // Arguments made in code, held as their compact text; null is none.
+    CallArguments(const codec::json::Value& built);
+    CallArguments(const std::optional<codec::json::Value>& built);
+    // The JSON text as written ("null" is none).
+    [[nodiscard]] static CallArguments written(std::string text);
+
+    // Empty when there are none.
+    [[nodiscard]] const std::string& text() const { return m_text; }
+    [[nodiscard]] bool empty() const { return m_text.empty(); }
+
+  private:
+    std::string m_text;
+};
+
 struct ToolCallParams {
     std::string name;
-    std::optional<codec::json::Value> arguments;
+    CallArguments arguments;
 };
-// Absent params fail with "Missing params", unreadable ones with the reader's reason. The
-// arguments are moved into the record, not copied: they may be megabytes the tool never reads.
+// Absent params fail with "Missing params", unreadable ones with the reader's reason. Built
+// arguments are written as their compact text.
 ReadResult<ToolCallParams> read_tool_call_params(std::optional<codec::json::Value>&& params);
+// What of a tools/call's params text is built: the arguments kept as their text
+// (codec::json::ReadShape::Form::Text), the name built, nothing else. Params built so are read by
+// read_tool_call_params_built_so.
+[[nodiscard]] const codec::json::ReadShape& tool_call_params_shape();
+ReadResult<ToolCallParams>
+read_tool_call_params_built_so(std::optional<codec::json::Value>&& params);
 
 } // namespace tavrel::mcp

@@ -27,8 +27,7 @@ std::string unknown_tool_text(const UpstreamClients& clients, const std::string&
 
 boost::asio::awaitable<CallOutcome>
 call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision, std::string tool,
-                 const std::optional<codec::json::Value>& arguments,
-                 const LocalToolRunner& run_local) {
+                 const CallArguments& arguments, const LocalToolRunner& run_local) {
     switch (decision.kind) {
     case RoutingDecision::Kind::Local:
         co_return co_await run_local(std::move(tool), arguments);
@@ -62,8 +61,7 @@ call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision
 
 boost::asio::awaitable<RoutedOutcome>
 execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std::string called,
-                    const std::optional<codec::json::Value>& arguments,
-                    const LocalToolRunner& run_local) {
+                    const CallArguments& arguments, const LocalToolRunner& run_local) {
     const auto upstream_of = [](const RoutingDecision& decision) -> std::optional<std::string> {
         if (decision.is_remote())
             return decision.prefix;

@@ -22,7 +22,7 @@ struct CallOutcome {
 // Runs a built-in tool in this process (the server passes its local execution). The arguments
 // are lent for as long as the awaited call runs.
 using LocalToolRunner = std::function<boost::asio::awaitable<CallOutcome>(
-    std::string tool, const std::optional<codec::json::Value>& arguments)>;
+    std::string tool, const CallArguments& arguments)>;
 
 // Local: what `run_local` answers, unchanged. Reject: "Tool '{}' is not available (unknown to
 // both local and remote catalogues)", then ". Did you mean {}?" when a tool is alike
@@ -33,8 +33,7 @@ using LocalToolRunner = std::function<boost::asio::awaitable<CallOutcome>(
 // `clients`, `arguments` and `run_local` must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<CallOutcome>
 call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision, std::string tool,
-                 const std::optional<codec::json::Value>& arguments,
-                 const LocalToolRunner& run_local);
+                 const CallArguments& arguments, const LocalToolRunner& run_local);
 
 struct RoutedOutcome {
     ToolCallResult result;
@@ -51,7 +50,6 @@ struct RoutedOutcome {
 // which must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<RoutedOutcome>
 execute_routed_call(const UpstreamClients& clients, const RoutedCall& call, std::string called,
-                    const std::optional<codec::json::Value>& arguments,
-                    const LocalToolRunner& run_local);
+                    const CallArguments& arguments, const LocalToolRunner& run_local);
 
 } // namespace tavrel::mcp

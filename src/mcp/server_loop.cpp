@@ -584,11 +584,13 @@ asio::awaitable<void> run_set_up(std::function<asio::awaitable<void>()> set_up, 
         log::error(log::targets::mcp_server, "The server's set-up failed: " + failed);
 }
 
-// A request as its handler takes it: its params built only when the handler reads them.
+// A request as its handler takes it: its params built only when the handler reads them, and
+// then only as params_shape says (a tools/call's arguments stay their text).
 ReadResult<JsonRpcRequest> request_to_handle(IncomingMessage incoming) {
     if (!reads_params(incoming.method()))
         return std::get<JsonRpcRequest>(std::move(incoming.message));
-    auto built = std::move(incoming).build();
+    const json::ReadShape* shape = params_shape(incoming.method());
+    auto built = std::move(incoming).build(nullptr, shape);
     if (!built)
         return tl::unexpected(std::move(built.error()));
     return std::get<JsonRpcRequest>(std::move(*built));
@@ -733,8 +735,9 @@ asio::awaitable<void> answer_in_order(ContextRegistry& registry, ServerState& se
             state.running_lists_tools = false;
             continue;
         }
+        const json::ReadShape* built_with = params_shape(request->method);
         auto handled = co_await asio::co_spawn(
-            executor, handle_request(registry, server, std::move(*request)),
+            executor, handle_request(registry, server, std::move(*request), built_with),
             asio::bind_cancellation_slot(state.cancel_signal.slot(),
                                          asio::as_tuple(asio::use_awaitable)));
         state.cancel_signal.slot().clear();

@@ -122,7 +122,7 @@ class UpstreamClient {
     // echo the key it was sent anywhere. Read and masked on the blocking pool.
     // The arguments are lent, and must outlive the awaited call.
     [[nodiscard]] virtual boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string name, const std::optional<codec::json::Value>& arguments);
+    call_tool(std::string name, const CallArguments& arguments);
 
     // One JSON-RPC request and its reply as read, whatever it carries. A session the server
     // has lost (a 404 to a request that carried the session id, an event stream that ended) is
@@ -239,7 +239,7 @@ list_upstream_tools(const UpstreamClients& clients);
 // matches.
 [[nodiscard]] boost::asio::awaitable<std::optional<ToolCallResult>>
 call_prefixed_tool(const UpstreamClients& clients, std::string name,
-                   std::optional<codec::json::Value> arguments);
+                   const CallArguments& arguments);
 
 // True when the name begins with "{prefix}__" for some client's tool prefix (bytewise).
 [[nodiscard]] bool has_upstream_prefix(const UpstreamClients& clients, std::string_view tool);

@@ -327,12 +327,14 @@ boost::asio::awaitable<core::Result<void>> UpstreamClient::list_tools() {
 }
 
 boost::asio::awaitable<core::Result<ToolCallResult>>
-UpstreamClient::call_tool(std::string name, const std::optional<json::Value>& arguments) {
-    // Written into the request where they lie: the caller holds them once, for a fallback after
-    // this call among others.
+UpstreamClient::call_tool(std::string name, const CallArguments& arguments) {
+    // Written into the request as the client wrote them, never built: the caller holds them
+    // once, for a fallback after this call among others.
     const json::Value tool(std::move(name));
-    const json::Value none(json::Object{});
-    const LentMember params[] = {{"name", &tool}, {"arguments", arguments ? &*arguments : &none}};
+    const std::string_view none = "{}";
+    const LentMember params[] = {
+        {"name", &tool},
+        {"arguments", nullptr, arguments.empty() ? none : std::string_view(arguments.text())}};
     auto answered = co_await send_lent("tools/call", LentParams{nullptr, params});
     if (!answered)
         co_return core::fail(std::move(answered).error());
@@ -365,7 +367,7 @@ boost::asio::awaitable<core::Result<void>> list_upstream_tools(const UpstreamCli
 
 boost::asio::awaitable<std::optional<ToolCallResult>>
 call_prefixed_tool(const UpstreamClients& clients, std::string name,
-                   std::optional<json::Value> arguments) {
+                   const CallArguments& arguments) {
     for (const auto& client : clients) {
         const std::string prefix = client->tool_prefix() + "__";
         if (!name.starts_with(prefix))

@@ -26,6 +26,10 @@ struct CallPass {
     // The most of one result the asking agent hands its model whole; none when not known. A text
     // over it reaches the model cut or replaced, so no later reference may stand for it.
     std::optional<core::AnswerCap> answer_cap = std::nullopt;
+    // Long arguments' JSON text as the client wrote it, with `arguments` holding only the
+    // members read of them (`chunk` and the file paths); empty when `arguments` holds them whole.
+    // A call is told from another by this text's compact form, as by the whole value's.
+    std::string_view arguments_text;
 };
 
 // A call the fail-fast rule stops: the text the agent gets instead, and the counting of the saved

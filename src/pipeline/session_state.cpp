@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/call_stop.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "platform/env.hpp"
@@ -72,12 +73,27 @@ std::string fail_fast_text(std::string_view tool_name, std::uint32_t threshold) 
 
 } // namespace
 
-std::uint64_t arguments_fingerprint(const json::Value* arguments) {
-    const std::string text = arguments != nullptr ? json::write(*arguments) : std::string("null");
+namespace {
+
+std::uint64_t djb2(std::string_view text) {
     std::uint64_t hash = 5381;
     for (char c : text)
         hash = hash * 33 + static_cast<unsigned char>(c);
     return hash;
+}
+
+} // namespace
+
+std::uint64_t arguments_fingerprint(const json::Value* arguments) {
+    return djb2(arguments != nullptr ? json::write(*arguments) : std::string("null"));
+}
+
+std::uint64_t arguments_fingerprint(std::string_view text) {
+    json::ParseOptions options;
+    options.lone_surrogates_as_replacement = true;
+    options.stop = core::call_stop_flag();
+    auto compacted = json::compact(text, options);
+    return djb2(compacted ? std::string_view(*compacted) : text);
 }
 
 std::string fingerprint_hex(std::uint64_t fingerprint) {
@@ -122,15 +138,18 @@ void LayeredSession::compact() {
 }
 
 std::optional<std::string> LayeredSession::refusal_text(std::string_view tool_name,
-                                                        const json::Value* arguments) {
+                                                        const json::Value* arguments,
+                                                        std::string_view arguments_text) {
     const auto threshold = fail_fast_threshold(*m_config, tool_name);
     if (!threshold)
         return std::nullopt;
     std::uint32_t count = 0;
     {
         const std::lock_guard lock(m_counts_mutex);
-        const auto it =
-            m_fail_fast_counts.find({std::string(tool_name), arguments_fingerprint(arguments)});
+        const auto it = m_fail_fast_counts.find(
+            {std::string(tool_name), arguments_text.empty()
+                                         ? arguments_fingerprint(arguments)
+                                         : arguments_fingerprint(arguments_text)});
         if (it != m_fail_fast_counts.end())
             count = it->second;
     }
@@ -157,7 +176,7 @@ std::optional<std::string> LayeredSession::fail_fast_refusal(std::string_view to
 
 std::optional<CallRefusal> LayeredSession::before_call(const CallPass& call) {
     note_host_edit(call);
-    auto text = refusal_text(call.tool_name, call.arguments);
+    auto text = refusal_text(call.tool_name, call.arguments, call.arguments_text);
     if (!text)
         return std::nullopt;
     return CallRefusal{std::move(*text), core::PendingEffects([this] { count_refusal(); })};
@@ -200,7 +219,10 @@ core::PendingEffects LayeredSession::pass_result(const CallPass& call,
     // count could ever be read.
     std::optional<FailFastKey> counted;
     if (fail_fast_threshold(*m_config, call.tool_name))
-        counted = FailFastKey{std::string(call.tool_name), arguments_fingerprint(call.arguments)};
+        counted =
+            FailFastKey{std::string(call.tool_name),
+                        call.arguments_text.empty() ? arguments_fingerprint(call.arguments)
+                                                    : arguments_fingerprint(call.arguments_text)};
     auto commit = [this, pass, replaced, saved, empty = longest <= k_empty_result_bytes,
                    counted = std::move(counted), tool = std::string(call.tool_name)] {
         {

@@ -40,6 +40,9 @@ struct EnrichmentStats {
 // The 64-bit djb2 hash (5381, then × 33 + byte, wrapping) of the arguments' compact JSON text;
 // absent arguments hash as "null".
 [[nodiscard]] std::uint64_t arguments_fingerprint(const codec::json::Value* arguments);
+// The same of arguments given as their JSON text (read as a peer's, a lone surrogate escape as
+// U+FFFD): the hash of the compact text, made without building them.
+[[nodiscard]] std::uint64_t arguments_fingerprint(std::string_view text);
 // At least 8 lowercase hexadecimal digits.
 [[nodiscard]] std::string fingerprint_hex(std::uint64_t fingerprint);
 
@@ -98,8 +101,10 @@ class LayeredSession final : public SessionPipeline {
     // A tool and the fingerprint of the arguments it was called with.
     using FailFastKey = std::pair<std::string, std::uint64_t>;
 
+    // `arguments_text`, when not empty, is the arguments' compact text (CallPass).
     [[nodiscard]] std::optional<std::string> refusal_text(std::string_view tool_name,
-                                                          const codec::json::Value* arguments);
+                                                          const codec::json::Value* arguments,
+                                                          std::string_view arguments_text = {});
     void count_refusal();
 
     std::shared_ptr<const AdaptiveConfig> m_config;

@@ -1,6 +1,7 @@
 // The JSON parser: what it accepts, the values it builds, and the exact text of every refusal.
 #include "codec/json.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +283,81 @@ TEST(JsonParse, AMemberKeptAsTextIsCheckedAsStrictlyAsABuiltOne) {
     auto deep = parse(R"({"t":[[[[1]]]]})", options);
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 9");
+}
+
+// The compact text is the one write() makes of the built value, for every suite case that reads,
+// and a case that does not read has none, refused with the same words at the same place.
+TEST(JsonParse, CompactTextIsTheWrittenFormOfTheBuiltValue) {
+    std::vector<std::string> wrong;
+    for (const auto& entry : fs::directory_iterator(k_suite)) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = read_file(entry.path());
+        for (const bool replaced : {false, true}) {
+            ParseOptions options;
+            options.lone_surrogates_as_replacement = replaced;
+            auto built = parse(text, options);
+            auto compacted = compact(text, options);
+            if (built.has_value() != compacted.has_value())
+                wrong.push_back(name + (built ? " refused" : " accepted"));
+            else if (built && write(*built) != *compacted)
+                wrong.push_back(name + " written otherwise");
+            else if (!built && built.error().to_string() != compacted.error().to_string())
+                wrong.push_back(name + ": " + compacted.error().to_string());
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_EQ(*compact(" { \"a\" : [ 1.50E+3 , -0 , \"\\u0041\\/\" ] } ", {}),
+              R"({"a":[1.50E+3,-0,"A/"]})");
+    // The stop ends it as it ends a parse.
+    std::string dense = "[";
+    for (int i = 0; i < 100000; ++i)
+        dense += "0,";
+    dense += "0]";
+    const std::atomic<bool> stop{true};
+    ParseOptions stopped;
+    stopped.stop = &stop;
+    auto ended = compact(dense, stopped);
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().stopped);
+}
+
+// A member shaped as a scalar is built when it is one; an array or an object in its place is
+// read over, checked as strictly as a built one, and built empty; a record's elements past its
+// members are kept as their text.
+TEST(JsonParse, ScalarShapesBuildContainersEmptyAndRecordsKeepSurplusAsText) {
+    static const ReadShape scalar{ReadShape::Form::Scalar, {}, nullptr};
+    static constexpr ShapeMember members[] = {{"s", []() -> const ReadShape& { return scalar; }}};
+    static const ReadShape record{ReadShape::Form::Record, members, nullptr};
+    ParseOptions options;
+    options.shape = &record;
+    struct Case {
+        std::string text;
+        std::string built; // written form; empty: refused
+    };
+    const Case cases[] = {
+        {R"({"s":"x","o":[1]})", R"({"s":"x"})"},
+        {R"({"s":12})", R"({"s":12})"},
+        {R"({"s":null})", R"({"s":null})"},
+        {R"({"s":[0,0,[0,{"a":1}]]})", R"({"s":[]})"},
+        {R"({"s":{"a":[1,2]}})", R"({"s":{}})"},
+        {R"({"s":[0,]})", ""},
+        {R"({"s":{"a"}})", ""},
+        {R"(["x",[1,2],{"b":3},"t"])", R"(["x","[1,2]","{\"b\":3}","\"t\""])"},
+        {R"([[1],2])", R"([[],"2"])"},
+    };
+    for (const Case& c : cases) {
+        auto read = parse(c.text, options);
+        if (c.built.empty()) {
+            EXPECT_FALSE(read) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.text << ": " << read.error().to_string();
+        EXPECT_EQ(write(*read), c.built) << c.text;
+    }
+    // Its nesting counts against the limit from where it stands.
+    options.max_nesting = 3;
+    EXPECT_TRUE(parse(R"({"s":[[1]]})", options));
+    EXPECT_FALSE(parse(R"({"s":[[[1]]]})", options));
 }
 
 } // namespace json_parse_test

@@ -84,8 +84,8 @@ TEST(CallDeadline, TheAnswerIsMadeInHasteOnceTheCallsTimeIsSpent) {
 class FailingUpstream final : public UpstreamClient {
   public:
     FailingUpstream() : UpstreamClient("srv", "srv") {}
-    boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string, const std::optional<codec::json::Value>&) override {
+    boost::asio::awaitable<core::Result<ToolCallResult>> call_tool(std::string,
+                                                                   const CallArguments&) override {
         call = co_await core::running_call();
         co_return core::fail(core::CoreError::server_error(502, "bad gateway"));
     }

@@ -798,8 +798,8 @@ TEST(LocalExecution, AMessengerOrMeetingFailureIsTheAnswer) {
 class CannedUpstream final : public UpstreamClient {
   public:
     explicit CannedUpstream(std::string prefix) : UpstreamClient(prefix, prefix) {}
-    boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string name, const std::optional<codec::json::Value>&) override {
+    boost::asio::awaitable<core::Result<ToolCallResult>> call_tool(std::string name,
+                                                                   const CallArguments&) override {
         ++calls;
         if (result)
             co_return *result;

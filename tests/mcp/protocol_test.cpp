@@ -388,6 +388,9 @@ TEST(ToolCallParamsTest, ReadsNameAndArguments) {
         std::string error;                 // empty: reads
         std::string name = "";
         std::string arguments = ""; // written form; empty: absent
+        // The text kept of them when the params are built as the loop builds them; empty: the
+        // written form.
+        std::string kept = "";
     };
     const std::vector<Case> cases = {
         {R"({"name":"get_issues","arguments":{"limit":5}})", "", "get_issues", R"({"limit":5})"},
@@ -403,21 +406,33 @@ TEST(ToolCallParamsTest, ReadsNameAndArguments) {
         {R"(["x"])", "invalid length 1, expected struct ToolCallParams with 2 elements"},
         {R"({"name":3})", "invalid type: integer `3`, expected a string"},
         {R"("x")", R"(invalid type: string "x", expected struct ToolCallParams)"},
+        {R"({"name":"x","arguments": { "a" : [ 1, 2.50 ], "b":"\u0041" } })", "", "x",
+         R"({"a":[1,2.50],"b":"A"})", R"({ "a" : [ 1, 2.50 ], "b":"\u0041" })"},
+        {R"({"name":"x","arguments":"text"})", "", "x", R"("text")"},
+        {R"(["x",{},[0,0,0]])", "invalid length 3, expected fewer elements in array"},
+        {R"({"name":"x","arguments":{"a":1},"arguments":[0,0]})", "duplicate field `arguments`"},
     };
     for (const auto& c : cases) {
-        std::optional<json::Value> params;
-        if (c.params)
-            params = parsed(*c.params);
-        auto p = read_tool_call_params(std::move(params));
         const std::string label = c.params.value_or("(absent)");
-        if (!c.error.empty()) {
-            ASSERT_FALSE(p.has_value()) << label;
-            EXPECT_EQ(p.error(), c.error) << label;
-            continue;
+        // Built whole, and as the loop builds a tools/call's params: the same reading, the
+        // arguments as written in the one and as their compact text in the other.
+        for (const bool kept : {false, true}) {
+            std::optional<json::Value> params;
+            if (c.params)
+                params =
+                    kept ? parse_json_text(*c.params, nullptr, &tool_call_params_shape()).value()
+                         : parsed(*c.params);
+            auto p = kept ? read_tool_call_params_built_so(std::move(params))
+                          : read_tool_call_params(std::move(params));
+            if (!c.error.empty()) {
+                ASSERT_FALSE(p.has_value()) << label;
+                EXPECT_EQ(p.error(), c.error) << label;
+                continue;
+            }
+            ASSERT_TRUE(p.has_value()) << label << ": " << p.error();
+            EXPECT_EQ(p->name, c.name);
+            EXPECT_EQ(p->arguments.text(), kept && !c.kept.empty() ? c.kept : c.arguments) << label;
         }
-        ASSERT_TRUE(p.has_value()) << label << ": " << p.error();
-        EXPECT_EQ(p->name, c.name);
-        EXPECT_EQ(p->arguments ? json::write(*p->arguments) : "", c.arguments) << label;
     }
 }
 

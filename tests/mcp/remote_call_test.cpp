@@ -27,15 +27,16 @@ class ScriptedUpstream final : public UpstreamClient {
 
     struct Call {
         std::string name;
-        std::optional<Value> arguments;
+        // As their text.
+        std::string arguments;
     };
     std::vector<Call> calls;
     // Absent: the call fails on the way.
     std::optional<ToolCallResult> answer = ToolCallResult::text("upstream ok");
 
     boost::asio::awaitable<core::Result<ToolCallResult>>
-    call_tool(std::string name, const std::optional<Value>& arguments) override {
-        calls.push_back({std::move(name), arguments});
+    call_tool(std::string name, const CallArguments& arguments) override {
+        calls.push_back({std::move(name), arguments.text()});
         if (!answer)
             co_return core::fail(core::CoreError::timeout());
         co_return *answer;
@@ -47,11 +48,11 @@ struct LocalScript {
     CallOutcome answer{ToolCallResult::text("local ok"), std::nullopt};
 
     LocalToolRunner runner() {
-        return [this](std::string tool,
-                      const std::optional<Value>&) -> boost::asio::awaitable<CallOutcome> {
-            calls.push_back(std::move(tool));
-            co_return answer;
-        };
+        return
+            [this](std::string tool, const CallArguments&) -> boost::asio::awaitable<CallOutcome> {
+                calls.push_back(std::move(tool));
+                co_return answer;
+            };
     }
 };
 
@@ -92,7 +93,7 @@ TEST(RemoteCall, EachDecision) {
     EXPECT_FALSE(remote.failure);
     ASSERT_EQ(gh->calls.size(), 1u);
     EXPECT_EQ(gh->calls[0].name, "search");
-    EXPECT_EQ(gh->calls[0].arguments, args());
+    EXPECT_EQ(gh->calls[0].arguments, R"({"limit":5})");
     EXPECT_EQ(local.calls.size(), 1u);
 }
 
@@ -215,7 +216,7 @@ TEST(RoutedCallExecution, FallsBackOnlyWhenSafe) {
             // The fallback's answer is final, error or not.
             EXPECT_EQ(outcome.result, ToolCallResult::error("upstream failed too")) << c.label;
             EXPECT_EQ(outcome.upstream, "srv") << c.label;
-            EXPECT_EQ(srv->calls[0].arguments, args()) << c.label;
+            EXPECT_EQ(srv->calls[0].arguments, R"({"limit":5})") << c.label;
             auto events = capture.events();
             ASSERT_EQ(events.size(), 1u) << c.label;
             EXPECT_EQ(events[0].level, log::Level::Warn);

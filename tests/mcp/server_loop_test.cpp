@@ -979,13 +979,13 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
     EXPECT_EQ(told, 1);
 }
 
-// A provider tool that answers "done {n}" for {"n": n}; {"hold": true} holds the call for 30
-// seconds, as a transfer that does not answer would, and opens `started` as it begins.
+// A provider tool that answers "done {n}" for {"limit": n}; {"search": "hold"} holds the call for
+// 30 seconds, as a transfer that does not answer would, and opens `started` as it begins.
 class HoldingExecutor final : public testing::ProviderToolExecutor {
   public:
     core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value& arguments,
                                                    std::shared_ptr<core::Provider>) const override {
-        if (arguments.find("hold") != nullptr) {
+        if (arguments.find("search") != nullptr) {
             if (started != nullptr)
                 started->open();
             boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
@@ -995,7 +995,7 @@ class HoldingExecutor final : public testing::ProviderToolExecutor {
             held_call_stopped = static_cast<bool>(stopped);
             co_return core::fail(core::CoreError::http("transfer stopped"));
         }
-        co_return RenderedOutput("done " + std::to_string(arguments.find("n")->as_uint()));
+        co_return RenderedOutput("done " + std::to_string(arguments.find("limit")->as_uint()));
     }
     Gate* started = nullptr;
     mutable bool held_call_stopped = false;
@@ -1003,7 +1003,7 @@ class HoldingExecutor final : public testing::ProviderToolExecutor {
 
 std::string numbered_call(int id, std::size_t padding = 0) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-           R"(,"method":"tools/call","params":{"name":"get_issues","arguments":{"n":)" +
+           R"(,"method":"tools/call","params":{"name":"get_issues","arguments":{"limit":)" +
            std::to_string(id) + R"(,"pad":")" + std::string(padding, 'p') + R"("}}})";
 }
 
@@ -1033,7 +1033,7 @@ TEST(ServerLoopReader, ControlMessagesAreReadWhileTheQueueIsFull) {
         ServerState server({.local_executor = executor});
         std::vector<GatedLines::Line> lines = {
             {nullptr, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
-                      R"({"name":"get_issues","arguments":{"hold":true}}})"}};
+                      R"({"name":"get_issues","arguments":{"search":"hold"}}})"}};
         for (int id = 2; id < 2 + c.queued; ++id)
             lines.push_back({id == 2 ? &started : nullptr, numbered_call(id, c.padding)});
         lines.push_back({nullptr, numbered_call(1000)});
@@ -1106,17 +1106,17 @@ TEST(ServerLoopLog, APeersLongValueIsLoggedAsAnExcerpt) {
 // ---------------------------------------------------------------------------------------------
 // Order under load
 
-// A provider tool whose arguments say how long it takes ({"delay": ms}) and what it answers
-// ({"n": k} gives "done k").
+// A provider tool whose arguments say how long it takes ({"offset": ms}) and what it answers
+// ({"limit": k} gives "done k").
 class ArgumentExecutor final : public testing::ProviderToolExecutor {
   public:
     core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value& arguments,
                                                    std::shared_ptr<core::Provider>) const override {
         boost::asio::steady_timer transfer(
             co_await boost::asio::this_coro::executor,
-            std::chrono::microseconds(arguments.find("delay")->as_uint() * 100));
+            std::chrono::microseconds(arguments.find("offset")->as_uint() * 100));
         co_await transfer.async_wait(boost::asio::use_awaitable);
-        co_return RenderedOutput("done " + std::to_string(arguments.find("n")->as_uint()));
+        co_return RenderedOutput("done " + std::to_string(arguments.find("limit")->as_uint()));
     }
 };
 
@@ -1139,8 +1139,8 @@ TEST(ServerLoopStress, PipelinedCallsWithCancelsAndReusedIdsAreAnsweredInOrderAt
         lines.push_back({std::chrono::milliseconds(pick(3) == 0 ? 1 : 0),
                          R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                              R"(,"method":"tools/call","params":{"name":"get_issues",)"
-                             R"("arguments":{"n":)" +
-                             std::to_string(n) + R"(,"delay":)" + std::to_string(pick(20)) +
+                             R"("arguments":{"limit":)" +
+                             std::to_string(n) + R"(,"offset":)" + std::to_string(pick(20)) +
                              "}}}"});
         calls.emplace_back(n, id);
         sent_by_n[n] = id;

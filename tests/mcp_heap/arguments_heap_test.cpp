@@ -199,9 +199,9 @@ TEST(ArgumentsHeap, ALineOfLargeArgumentsGrowsThePeakByAtMostThreeTimesItsSize) 
     }
 }
 
-// From the built request to the answer: the arguments are lent to each route and each provider
-// the call tries, never copied; the upstream's request body is the one more copy of them, written
-// while they are held.
+// From the built request to the answer: the arguments' text is lent to each route and each
+// provider the call tries, never copied, and what the tool reads of it is built alone; the
+// upstream's request body is the one more copy of them, written while they are held.
 TEST(ArgumentsHeap, ACallHoldsItsArgumentsOnceWhateverRoutesAndProvidersTryThem) {
     const LargeCall call = large_call();
     const auto arguments_bytes = static_cast<double>(call.arguments.size());
@@ -212,20 +212,67 @@ TEST(ArgumentsHeap, ACallHoldsItsArgumentsOnceWhateverRoutesAndProvidersTryThem)
         auto served = server_for(route, upstream);
         ASSERT_EQ(served->server.upstream_clients().size(), route.upstream ? 1u : 0u);
         const int calls_before = upstream_calls;
-        auto request = parse_request(call.line);
-        ASSERT_TRUE(request);
+        // Built as the loop builds it: the arguments kept as their text.
+        auto incoming = read_incoming(call.line);
+        ASSERT_TRUE(incoming);
+        const codec::json::ReadShape* shape = params_shape("tools/call");
+        auto message = std::move(*incoming).build(nullptr, shape);
+        ASSERT_TRUE(message);
+        JsonRpcRequest request = std::get<JsonRpcRequest>(std::move(*message));
         const std::int64_t before = bench::reset_heap_peak();
         const std::string written = tavrel::testing::run_awaitable(
-            [](Served& served, JsonRpcRequest request) -> boost::asio::awaitable<std::string> {
-                co_return write_json(
-                    (co_await handle_request(served.registry, served.server, std::move(request)))
-                        .response);
-            }(*served, std::move(*request)));
+            [](Served& served, JsonRpcRequest request,
+               const codec::json::ReadShape* shape) -> boost::asio::awaitable<std::string> {
+                co_return write_json((co_await handle_request(served.registry, served.server,
+                                                              std::move(request), shape))
+                                         .response);
+            }(*served, std::move(request), shape));
         const double times = static_cast<double>(bench::heap_peak() - before) / arguments_bytes;
         EXPECT_EQ(written + "\n", k_declined_line);
         EXPECT_EQ(upstream_calls - calls_before, route.upstream ? 1 : 0);
         const double body = route.upstream ? 1.0 : 0.0;
         EXPECT_LE(times, body + 0.25) << "the call held " << times << " times its arguments more";
+    }
+}
+
+// A client's arguments of about 2 MB in the shapes that cost the most once built (a million
+// numbers, items nested 120 deep, a list of short texts), by every route: the server's heap grows
+// by at most six times the line, whatever they hold, and the answer is the providers' refusal.
+TEST(ArgumentsHeap, ArgumentsOfEveryShapeCostWithinSixTimesTheLine) {
+    std::string dense = "[0";
+    while (dense.size() < (std::size_t{2} << 20))
+        dense += ",0";
+    dense += ']';
+    std::string item;
+    for (int level = 0; level < 60; ++level)
+        item += R"([{"a":)";
+    item += '0';
+    for (int level = 0; level < 60; ++level)
+        item += "}]";
+    std::string nested = "[" + item;
+    while (nested.size() < (std::size_t{2} << 20))
+        nested += "," + item;
+    nested += ']';
+    std::string texts = R"(["t")";
+    while (texts.size() < (std::size_t{2} << 20))
+        texts += R"(,"t")";
+    texts += ']';
+    std::atomic<int> upstream_calls = 0;
+    const RawPeer upstream = failing_upstream(upstream_calls);
+    for (const std::string* shape : {&dense, &nested, &texts}) {
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_issue",)"
+            R"("arguments":{"key":"gh#1","unread":)" +
+            *shape + "}}}\n";
+        const auto line_bytes = static_cast<double>(line.size());
+        for (const Route& route : k_routes) {
+            SCOPED_TRACE(std::string(route.name) + ", " + shape->substr(0, 12));
+            auto served = server_for(route, upstream);
+            const Measured measured = serve_line(served->registry, served->server, line);
+            EXPECT_EQ(measured.written, k_declined_line);
+            const double times = static_cast<double>(measured.peak) / line_bytes;
+            EXPECT_LE(times, 6.0) << "the peak grew by " << times << " times the line";
+        }
     }
 }
 

@@ -1,0 +1,80 @@
+// The one shape of the catalogue's tools' arguments.
+#include "executor/argument_shape.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "catalog/arguments.hpp"
+#include "catalog/catalog.hpp"
+#include "codec/record.hpp"
+
+namespace tavrel::executor {
+
+namespace {
+
+namespace json = codec::json;
+
+// The members the argument records read that no input schema names: their own spellings where
+// the schema shows an alias, the aliases where it shows the record's name, and the members
+// agents are never shown (a budget, Jira's filters by state category). A record that reads a
+// member by a new name adds it here, or a call's value for it is read over as one no tool takes.
+constexpr std::string_view k_readers_own_names[] = {
+    // Read by every tool that answers in chunks.
+    "chunk", "budget",
+    // get_issues
+    "labelsOperator", "stateCategory",
+    // link_issues
+    "sourceIssueKey", "issueKey1", "source_key", "targetIssueKey", "issueKey2", "target_key",
+    "linkType", "link_type",
+    // get_users
+    "userId", "user_id", "projectKey", "project_key", "includeInactive", "include_inactive",
+    "startAt", "start_at", "maxResults", "max_results",
+    // create_issue, update_issue
+    "parentId", "parent", "customFields",
+    // update_epic
+    "epicKey", "key",
+    // create_mr_comment
+    "mrKey", "filePath", "file_path", "lineType", "line_type", "commitSha", "commit_sha",
+    "discussionId", "discussion_id"};
+
+struct Shape {
+    std::vector<std::string> names;
+    std::vector<json::ShapeMember> members;
+    json::ReadShape shape;
+};
+
+// Every name of every schema and of the readers: one record names members another tool's
+// schema shows (a shared record of a key and a budget), so the union is what is read.
+const Shape& catalogue_shape() {
+    static const Shape made = [] {
+        Shape out;
+        const auto add = [&out](std::string_view name) {
+            if (std::find(out.names.begin(), out.names.end(), name) == out.names.end())
+                out.names.emplace_back(name);
+        };
+        for (std::size_t row = 0; row < catalog::k_catalog_size; ++row) {
+            if (const catalog::ToolInputSchema* schema =
+                    catalog::find_input_schema(catalog::k_tool_facts[row].name))
+                for (const auto& [name, property] : schema->properties)
+                    add(name);
+        }
+        for (std::string_view name : k_readers_own_names)
+            add(name);
+        for (const std::string& name : out.names)
+            out.members.push_back(json::ShapeMember{name, &codec::whole_shape});
+        out.shape = json::ReadShape{json::ReadShape::Form::Record, out.members, nullptr};
+        return out;
+    }();
+    return made;
+}
+
+} // namespace
+
+const json::ReadShape* arguments_shape(std::string_view tool) {
+    if (catalog::find_tool_facts(tool) == nullptr)
+        return nullptr;
+    return &catalogue_shape().shape;
+}
+
+} // namespace tavrel::executor
