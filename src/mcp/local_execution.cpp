@@ -318,9 +318,8 @@ core::Result<codec::json::Value> read_arguments(const std::string& name,
     // Short arguments are built whole, as every reader has always seen them; only long ones are
     // read by the catalogue's shape, so that a name a reader takes and the shape lacks can cost
     // no ordinary call its value.
-    const codec::json::ReadShape* shape = arguments.text().size() < k_arguments_shaped
-                                              ? nullptr
-                                              : executor::arguments_shape(name);
+    const codec::json::ReadShape* shape =
+        arguments.text().size() < k_arguments_shaped ? nullptr : executor::arguments_shape(name);
     auto built = parse_json_text(arguments.text(), core::call_stop_flag(), shape);
     if (!built)
         return core::fail(core::call_stopped_error());
