@@ -1318,7 +1318,8 @@ template <class T, auto Keep> struct ElementsKept {
         out.reserve(json::count_elements(text));
         std::optional<DecodeError> failed;
         auto walked = json::parse_elements(text, options, [&](json::Value&& element) {
-            auto v = Codec<T>::read(JsonSource(element, src.notes(), JsonSource::TakeApart{}, src.stop()));
+            auto v = Codec<T>::read(
+                JsonSource(element, src.notes(), JsonSource::TakeApart{}, src.stop()));
             if (!v) {
                 failed = std::move(v.error());
                 return false;

@@ -288,7 +288,10 @@ TEST(JsonParse, AMemberKeptAsTextIsCheckedAsStrictlyAsABuiltOne) {
 // when told; the count of a checked array's elements is that of the built array.
 TEST(JsonParse, ArraysElementByElement) {
     const char* arrays[] = {
-        "[]", " [ ] ", "[1]", R"([1,"a,]",{"k":[1,2]},[[],[3]],null,"\\\"",true])",
+        "[]",
+        " [ ] ",
+        "[1]",
+        R"([1,"a,]",{"k":[1,2]},[[],[3]],null,"\\\"",true])",
         R"( [ {"a" : "}"} , [ "]" ] ] )",
     };
     for (const char* text : arrays) {

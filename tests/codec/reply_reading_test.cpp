@@ -92,12 +92,11 @@ struct KeptTags {
     std::optional<std::string> title;
 };
 constexpr auto record_of(codec::Tag<KeptTags>) {
-    return codec::record<KeptTags>(
-        "Tags",
-        codec::field("tags", &KeptTags::tags)
-            .with<codec::ElementsKept<Tagged, &tagged_name>>()
-            .defaulted(),
-        codec::field("title", &KeptTags::title));
+    return codec::record<KeptTags>("Tags",
+                                   codec::field("tags", &KeptTags::tags)
+                                       .with<codec::ElementsKept<Tagged, &tagged_name>>()
+                                       .defaulted(),
+                                   codec::field("title", &KeptTags::title));
 }
 
 } // namespace reply_demo
@@ -343,8 +342,8 @@ TEST(ReplyReading, AListReadElementByElementReadsAsTheWholeList) {
     // An element's member nested past the limit fails too, its levels and position counted
     // within the list's own text.
     ReadNotes notes;
-    auto deep = read_reply<reply_demo::KeptTags>(
-        R"({"tags":[{"name":)" + nested(200) + "}]}", notes);
+    auto deep =
+        read_reply<reply_demo::KeptTags>(R"({"tags":[{"name":)" + nested(200) + "}]}", notes);
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().message.substr(0, 24), "recursion limit exceeded");
     // A tree built whole reads its list from the tree.

@@ -84,9 +84,8 @@ constexpr auto record_of(codec::Tag<GitHubIssue>) {
         codec::field("labels", &I::labels)
             .with<codec::ElementsKept<GitHubLabel, &github_label_name>>()
             .defaulted(),
-        codec::field("created_at", &I::created_at),
-        codec::field("updated_at", &I::updated_at), codec::field("closed_at", &I::closed_at),
-        codec::field("pull_request", &I::pull_request));
+        codec::field("created_at", &I::created_at), codec::field("updated_at", &I::updated_at),
+        codec::field("closed_at", &I::closed_at), codec::field("pull_request", &I::pull_request));
 }
 
 // A conversation comment, of an issue or of a pull request.
