@@ -98,7 +98,15 @@ std::string mask_shown_secrets(std::string text) {
     return mask_url_passwords(mask_held_secrets(std::move(text)));
 }
 
+bool shows_no_secret(std::string_view text) {
+    // Held credentials are masked first; none found, the URL passwords are looked for in the text
+    // as it came.
+    return held_secret_spans(text).empty() && url_password_spans(text).empty();
+}
+
 std::string quoted_excerpt(std::string_view text) {
+    if (shows_no_secret(text))
+        return codec::body_excerpt(text);
     return codec::body_excerpt(mask_shown_secrets(std::string(text)));
 }
 
