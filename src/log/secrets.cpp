@@ -52,7 +52,10 @@ std::shared_ptr<const SecretMask> current_mask() {
 
 std::string mask_held_secrets(std::string text) {
     const auto mask = current_mask();
-    return mask ? mask->mask(std::move(text), k_secret_marker) : text;
+    // Returned by name, not through a conditional, which would copy a text it leaves as it is.
+    if (!mask)
+        return text;
+    return mask->mask(std::move(text), k_secret_marker);
 }
 
 std::vector<TextSpan> held_secret_spans(std::string_view text) {
