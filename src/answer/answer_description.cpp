@@ -360,7 +360,17 @@ core::Result<BudgetedOutput> fit_answer(AnswerDescription answer) {
                     return budgeted_issue_document(options, parts);
                 std::vector<core::Issue> one;
                 one.push_back(std::move(parts.issue));
-                return format_issues_budgeted(options, std::move(one));
+                return format_issues_budgeted(options, one);
+            } else if constexpr (std::is_same_v<T, std::reference_wrapper<IssueDocument>>) {
+                IssueDocument& lent = parts.get();
+                if (lent.enlarged())
+                    return budgeted_issue_document(options, lent);
+                // The issue is the list's one item while it is fitted, then goes back.
+                std::vector<core::Issue> one;
+                one.push_back(std::move(lent.issue));
+                auto fitted = format_issues_budgeted(options, one);
+                lent.issue = std::move(one.front());
+                return fitted;
             } else if constexpr (std::is_same_v<T, core::CiRun>) {
                 return budgeted_ci_run(options, parts);
             } else if constexpr (std::is_same_v<T, core::JobLogOutput>) {

@@ -338,7 +338,7 @@ std::string diff_chunk_label(const std::vector<core::FileDiff>& diffs,
 }
 
 core::Result<BudgetedOutput> format_issues_budgeted(const FormatOptions& options,
-                                                    std::vector<core::Issue> issues) {
+                                                    const std::vector<core::Issue>& issues) {
     return format_budgeted(options, issues);
 }
 

@@ -55,7 +55,7 @@ merge_request_chunk_label(const std::vector<core::MergeRequest>& merge_requests,
 // items the selection kept, with a notice and a page index that names every chunk, and
 // `options.chunk` = N (2 or more) returns chunk N of that index on its own.
 core::Result<BudgetedOutput> format_issues_budgeted(const FormatOptions& options,
-                                                    std::vector<core::Issue> issues);
+                                                    const std::vector<core::Issue>& issues);
 core::Result<BudgetedOutput>
 format_merge_requests_budgeted(const FormatOptions& options,
                                std::vector<core::MergeRequest> merge_requests);

@@ -129,6 +129,65 @@ class Parser {
         return std::move(m_values.back());
     }
 
+    // The array at the start of the text, each element built, handed to `each` and let go.
+    tl::expected<bool, ParseError> run_elements(const std::function<bool(Value&&)>& each) {
+        skip_space();
+        if (m_p == m_end || *m_p != '[') {
+            fail(m_p == m_end ? "EOF while parsing a value" : "expected `[`", m_p);
+            return tl::unexpected(error());
+        }
+        const ReadShape* shape = shaped(m_options.shape);
+        ++m_p;
+        skip_space();
+        if (m_p == m_end) {
+            fail("EOF while parsing a list", m_end);
+            return tl::unexpected(error());
+        }
+        bool whole = true;
+        if (*m_p == ']') {
+            ++m_p;
+        } else {
+            for (;;) {
+                if (!parse_value(1, shape))
+                    return tl::unexpected(error());
+                Value element = std::move(m_values.back());
+                m_values.pop_back();
+                if (!each(std::move(element))) {
+                    whole = false;
+                    break;
+                }
+                skip_space();
+                if (m_p == m_end) {
+                    fail("EOF while parsing a list", m_end);
+                    return tl::unexpected(error());
+                }
+                if (*m_p == ',') {
+                    ++m_p;
+                    skip_space();
+                    if (m_p == m_end || *m_p == ']') {
+                        fail(m_p == m_end ? "EOF while parsing a value" : "trailing comma", m_p);
+                        return tl::unexpected(error());
+                    }
+                    continue;
+                }
+                if (*m_p == ']') {
+                    ++m_p;
+                    break;
+                }
+                fail("expected `,` or `]`", m_p);
+                return tl::unexpected(error());
+            }
+        }
+        if (whole) {
+            skip_space();
+            if (m_p != m_end) {
+                fail("trailing characters", m_p);
+                return tl::unexpected(error());
+            }
+        }
+        return whole;
+    }
+
   private:
     const char* m_begin;
     const char* m_p;
@@ -249,17 +308,26 @@ class Parser {
         if (!take_value(m_p))
             return false;
         if (shape != nullptr && shape->form == ReadShape::Form::Text)
-            return keep_text(depth);
+            return keep_text(m_max_depth - depth);
         if (shape != nullptr && shape->form == ReadShape::Form::Scalar &&
             (*m_p == '[' || *m_p == '{'))
             return keep_kind(depth);
+        if (shape != nullptr && shape->form == ReadShape::Form::Elements) {
+            if (*m_p == '{')
+                return read_over_as(std::string("{}"));
+            return keep_text(static_cast<std::size_t>(-1));
+        }
         switch (*m_p) {
         case '"':
             ++m_p;
             return parse_string(m_values.emplace_back(std::string()).as_string());
         case '{':
+            if (shape != nullptr && shape->form == ReadShape::Form::Sequence)
+                return read_over_as(Object{});
             return parse_object(depth, shape);
         case '[':
+            if (shape != nullptr && shape->form == ReadShape::Form::Map)
+                return read_over_as(Array{});
             return parse_array(depth, shape);
         case 't':
             if (!parse_literal("true"))
@@ -404,10 +472,20 @@ class Parser {
         return true;
     }
 
-    // The value at m_p as its own text, checked and its nesting counted from `depth`.
-    bool keep_text(std::size_t depth) {
+    // An object where a list is read, or a list where a map is: its reader refuses it for its
+    // kind alone, so it is checked and read over, an empty one of its kind in its place (a reply
+    // of megabytes in the shape of another is not built only to be refused).
+    bool read_over_as(Value empty) {
+        if (!skip_value())
+            return false;
+        m_values.emplace_back(std::move(empty));
+        return true;
+    }
+
+    // The value at m_p as its own text, checked, nested at most `levels` deep.
+    bool keep_text(std::size_t levels) {
         const char* start = m_p;
-        if (!skip_value(m_max_depth - depth))
+        if (!skip_value(levels))
             return false;
         // The strings read over were decoded into the scratch, which holds the longest of them:
         // a tool call's argument of megabytes is let go before the params' text is kept.
@@ -1066,6 +1144,36 @@ tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions&
 
 tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options) {
     return Parser(text, options).compact();
+}
+
+tl::expected<bool, ParseError> parse_elements(std::string_view text, const ParseOptions& options,
+                                              const std::function<bool(Value&&)>& each) {
+    return Parser(text, options).run_elements(each);
+}
+
+std::size_t count_elements(std::string_view checked_array) {
+    // Checked text: a comma outside strings at the array's own level parts two elements.
+    std::size_t depth = 0;
+    std::size_t commas = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < checked_array.size(); ++i) {
+        const char c = checked_array[i];
+        if (c == '"') {
+            for (++i; i < checked_array.size() && checked_array[i] != '"'; ++i) {
+                if (checked_array[i] == '\\')
+                    ++i;
+            }
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (depth == 1 && c == ',') {
+            ++commas;
+        }
+        if (depth == 1 && c != '[' && !is_space(c))
+            any = true;
+    }
+    return any ? commas + 1 : 0;
 }
 
 std::string write(const Value& value) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -249,13 +250,14 @@ struct ReadShape {
         // shaped as member i, and those past the members as their text: a record refuses them by
         // their count alone).
         Record,
-        // Every element of an array shaped as `element`.
+        // Every element of an array shaped as `element`; an object, which no list reads, is read
+        // over and built empty.
         Sequence,
         // A string, number, boolean or null built; an array or object read over (checked, its
         // nesting counted) and built empty: for a reader that takes a scalar and refuses the
         // others by their kind alone.
         Scalar,
-        // Every member of an object shaped as `element`.
+        // Every member of an object shaped as `element`; an array is read over and built empty.
         Map,
         // An object keeps every member: the named ones shaped as named, the others built whole.
         Members,
@@ -263,6 +265,13 @@ struct ReadShape {
         // checked as strictly as a built one, its nesting counted, nothing of it built. A reader
         // that needs only some messages' parts keeps the rest at the size of its text.
         Text,
+        // An array kept as its text, checked as JSON and never built, for a reader that reads it
+        // one element at a time (parse_elements, each element shaped as `element`): a long list
+        // of small records costs its text and what the reader keeps, never a value for each of
+        // them at once. As for a built one, the members an element's shape does not name are
+        // read over uncounted; the nesting of the rest is counted as each element is built. An
+        // object, which no list reads, is read over and kept as "{}".
+        Elements,
     };
     Form form = Form::Whole;
     std::span<const ShapeMember> members;
@@ -294,6 +303,16 @@ tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions&
 // written, strings with the writer's escapes), made without building the value: a text of
 // megabytes of tiny values costs its own bytes. The shape of the options is not read.
 tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options);
+
+// Parses a JSON text that is an array one element at a time: each element built to
+// `options.shape` and handed to `each` before the next one is read, so that the array costs one
+// element at a time. `each` returning false ends the walk early (then false). Text that is no
+// array fails as a list that does not open ("expected `[`").
+tl::expected<bool, ParseError> parse_elements(std::string_view text, const ParseOptions& options,
+                                              const std::function<bool(Value&&)>& each);
+// How many elements the array `text` holds, for text already checked as JSON (a Text or Elements
+// shape's, or any parse's): a reader of parse_elements knows what to reserve.
+[[nodiscard]] std::size_t count_elements(std::string_view checked_array);
 
 // Compact form: no white space at all.
 std::string write(const Value& value);

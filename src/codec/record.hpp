@@ -141,11 +141,13 @@ class JsonSource {
 
     explicit JsonSource(const json::Value& value, ReadNotes* notes = nullptr)
         : m_value(&value), m_notes(notes) {}
-    // A read of a tree it may take apart (read_reply's own, read once): members of type
-    // json::Value are moved out rather than copied.
+    // A read of a tree it may take apart (read_reply's own, built to the shape of what it reads
+    // and read once): members of type json::Value are moved out rather than copied, and a
+    // member whose shape keeps it as text holds its text. `stop` is the parse's.
     struct TakeApart {};
-    JsonSource(json::Value& value, ReadNotes* notes, TakeApart)
-        : m_value(&value), m_notes(notes), m_take_apart(true) {}
+    JsonSource(json::Value& value, ReadNotes* notes, TakeApart,
+               const std::atomic<bool>* stop = nullptr)
+        : m_value(&value), m_notes(notes), m_take_apart(true), m_stop(stop) {}
 
     [[nodiscard]] SourceKind kind() const {
         switch (m_value->kind()) {
@@ -175,11 +177,11 @@ class JsonSource {
     [[nodiscard]] std::string_view get_string() const { return m_value->as_string(); }
     [[nodiscard]] std::size_t size() const { return m_value->as_array().size(); }
     [[nodiscard]] JsonSource element(std::size_t i) const {
-        return JsonSource(m_value->as_array()[i], m_notes, m_take_apart);
+        return JsonSource(m_value->as_array()[i], m_notes, m_take_apart, m_stop);
     }
     template <class F> void each_member(F&& f) const {
         for (const auto& m : m_value->as_object()) {
-            if (!f(std::string_view(m.key), JsonSource(m.value, m_notes, m_take_apart)))
+            if (!f(std::string_view(m.key), JsonSource(m.value, m_notes, m_take_apart, m_stop)))
                 return;
         }
     }
@@ -192,14 +194,22 @@ class JsonSource {
     [[nodiscard]] const json::Value& value() const { return *m_value; }
     [[nodiscard]] ReadNotes* notes() const { return m_notes; }
     [[nodiscard]] const void* node() const { return m_value; }
+    // The text of a member read_reply kept as its text (its shape said so), or null when this
+    // tree was built whole: there a string is a string.
+    [[nodiscard]] const std::string* kept_text() const {
+        return m_take_apart && m_value->is_string() ? &m_value->as_string() : nullptr;
+    }
+    [[nodiscard]] const std::atomic<bool>* stop() const { return m_stop; }
 
   private:
-    JsonSource(const json::Value& value, ReadNotes* notes, bool take_apart)
-        : m_value(&value), m_notes(notes), m_take_apart(take_apart) {}
+    JsonSource(const json::Value& value, ReadNotes* notes, bool take_apart,
+               const std::atomic<bool>* stop)
+        : m_value(&value), m_notes(notes), m_take_apart(take_apart), m_stop(stop) {}
 
     const json::Value* m_value;
     ReadNotes* m_notes;
     bool m_take_apart = false;
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // Where a lenient read keeps its notes; null for a strict one (and for sources without notes).
@@ -1250,6 +1260,81 @@ template <class T> const json::ReadShape& shape_of() {
     }
 }
 
+// A list read one element at a time and kept as `Keep` makes each (`.with<ElementsKept<T,
+// Keep>>()` on a std::vector of what Keep returns): read_reply keeps the list as its text
+// (json::ReadShape::Form::Elements) and each element is built, read as a T with the reply's notes
+// and kept before the next one is read, so that a reply of a million small records costs its
+// text and what is kept of them, never a value and a record for each at once. Each element reads
+// as it would in a list of T, and a list read from a tree built whole reads from the tree.
+template <class T, auto Keep> struct ElementsKept {
+    using Kept = std::decay_t<std::invoke_result_t<decltype(Keep), T&&>>;
+
+    static const json::ReadShape& shape() {
+        static const json::ReadShape made = detail::made_at_first_use(
+            json::ReadShape{json::ReadShape::Form::Elements, {}, &shape_of<T>});
+        return made;
+    }
+
+    template <class Src> static Decoded<std::vector<Kept>> read(const Src& src) {
+        if constexpr (requires { src.kept_text(); }) {
+            if (const std::string* text = src.kept_text())
+                return read_text(*text, src);
+        }
+        if (src.kind() != SourceKind::Array)
+            return tl::unexpected(invalid_type(src, "a sequence"));
+        std::vector<Kept> out;
+        out.reserve(src.size());
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            auto v = Codec<T>::read(src.element(i));
+            if (!v)
+                return tl::unexpected(std::move(v.error()));
+            out.push_back(Keep(std::move(*v)));
+        }
+        return out;
+    }
+
+  private:
+    static Decoded<std::vector<Kept>> read_text(const std::string& text, const JsonSource& src) {
+        json::ParseOptions options;
+        options.stop = src.stop();
+        options.lone_surrogates_as_replacement = true;
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || text[first] != '[') {
+            // No list: read as one, for its error at this member's own node.
+            options.shape = &shape_of<std::vector<T>>();
+            auto value = json::parse(text, options);
+            if (!value)
+                return tl::unexpected(DecodeError{value.error().to_string()});
+            auto read = Codec<std::vector<T>>::read(JsonSource(*value, src.notes()));
+            if (!read) {
+                if (read.error().node == &*value)
+                    read.error().node = src.node();
+                return tl::unexpected(std::move(read.error()));
+            }
+            return std::vector<Kept>();
+        }
+        options.shape = &shape_of<T>();
+        std::vector<Kept> out;
+        out.reserve(json::count_elements(text));
+        std::optional<DecodeError> failed;
+        auto walked = json::parse_elements(text, options, [&](json::Value&& element) {
+            auto v = Codec<T>::read(
+                JsonSource(element, src.notes(), JsonSource::TakeApart{}, src.stop()));
+            if (!v) {
+                failed = std::move(v.error());
+                return false;
+            }
+            out.push_back(Keep(std::move(*v)));
+            return true;
+        });
+        if (!walked)
+            return tl::unexpected(DecodeError{walked.error().to_string()});
+        if (failed)
+            return tl::unexpected(std::move(*failed));
+        return out;
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Entry points.
 
@@ -1280,7 +1365,7 @@ Decoded<T> read_reply(std::string_view text, ReadNotes& notes,
     auto value = json::parse(text, options);
     if (!value)
         return tl::unexpected(DecodeError{value.error().to_string()});
-    return Codec<T>::read(JsonSource(*value, &notes, JsonSource::TakeApart{}));
+    return Codec<T>::read(JsonSource(*value, &notes, JsonSource::TakeApart{}, stop));
 }
 
 // The value form: records become ordered objects, members in field order.

@@ -122,15 +122,11 @@ core::Result<Parts> describe(ToolOutput output) {
         std::move(output.value));
 }
 
-} // namespace
-
-std::string assemble_budgeted(const answer::BudgetedOutput& budgeted) {
-    return answer::assemble_answer(budgeted);
-}
-
-core::Result<std::string> format_tool_output(ToolOutput output,
-                                             const answer::FormatOptions* options,
-                                             const core::CallBounds* call) {
+// The answer of `output`, whose parts `parts_of` describes.
+template <class Describe>
+core::Result<std::string> format_described(ToolOutput& output, Describe&& parts_of,
+                                           const answer::FormatOptions* options,
+                                           const core::CallBounds* call) {
     answer::FormatOptions opts = options ? *options : answer::FormatOptions{};
     opts.kind = answer::FormatKind::compact;
     if (call && call->pages_time_over())
@@ -151,7 +147,7 @@ core::Result<std::string> format_tool_output(ToolOutput output,
 
     // Every answer, whatever its kind, is fitted to the budget by src/answer, notice and page
     // index included.
-    auto parts = describe(std::move(output));
+    auto parts = parts_of(output);
     if (!parts)
         return core::fail(std::move(parts).error());
     auto answer = answer::fit_answer({std::move(*parts), opts});
@@ -166,6 +162,34 @@ core::Result<std::string> format_tool_output(ToolOutput output,
         text += *more;
     }
     return text;
+}
+
+} // namespace
+
+std::string assemble_budgeted(const answer::BudgetedOutput& budgeted) {
+    return answer::assemble_answer(budgeted);
+}
+
+core::Result<std::string> format_tool_output(ToolOutput output,
+                                             const answer::FormatOptions* options,
+                                             const core::CallBounds* call) {
+    return format_described(
+        output, [](ToolOutput& whole) { return describe(std::move(whole)); }, options, call);
+}
+
+core::Result<std::string> format_kept_output(ToolOutput& output,
+                                             const answer::FormatOptions* options,
+                                             const core::CallBounds* call) {
+    auto* document = std::get_if<ToolOutput::IssueDocument>(&output.value);
+    if (document == nullptr)
+        return format_tool_output(ToolOutput(output), options, call);
+    // A document is no list a haste cut shortens: what is kept is what was read.
+    return format_described(
+        output,
+        [document](ToolOutput&) -> core::Result<Parts> {
+            return Parts(std::ref(static_cast<answer::IssueDocument&>(*document)));
+        },
+        options, call);
 }
 
 } // namespace tavrel::executor

@@ -21,6 +21,13 @@ namespace tavrel::executor {
 format_tool_output(ToolOutput output, const answer::FormatOptions* options = nullptr,
                    const core::CallBounds* call = nullptr);
 
+// The same answer, with `output` left as it was (a reading kept for its later chunks): get_issue's
+// document is fitted where it is, any other output from a copy. `output` is the caller's alone
+// while it is rendered.
+[[nodiscard]] core::Result<std::string>
+format_kept_output(ToolOutput& output, const answer::FormatOptions* options = nullptr,
+                   const core::CallBounds* call = nullptr);
+
 // The page-index block, the body and the notice, each when present, joined by blank lines.
 [[nodiscard]] std::string assemble_budgeted(const answer::BudgetedOutput& budgeted);
 

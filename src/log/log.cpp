@@ -88,6 +88,10 @@ void emit(Level level, std::string_view target, std::string_view message,
 
 std::string peer_value(std::string_view value) {
     // Masked before it is cut: a credential the cut runs through would pass the line's masking.
+    // A text with nothing to mask is cut as it is, never copied whole (an answer of megabytes
+    // written to the debug log).
+    if (shows_no_secret(value))
+        return codec::utf8::excerpt(value, k_peer_value_bytes);
     return codec::utf8::excerpt(mask_shown_secrets(std::string(value)), k_peer_value_bytes);
 }
 

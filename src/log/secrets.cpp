@@ -52,7 +52,10 @@ std::shared_ptr<const SecretMask> current_mask() {
 
 std::string mask_held_secrets(std::string text) {
     const auto mask = current_mask();
-    return mask ? mask->mask(std::move(text), k_secret_marker) : text;
+    // Returned by name, not through a conditional, which would copy a text it leaves as it is.
+    if (!mask)
+        return text;
+    return mask->mask(std::move(text), k_secret_marker);
 }
 
 std::vector<TextSpan> held_secret_spans(std::string_view text) {
@@ -98,7 +101,15 @@ std::string mask_shown_secrets(std::string text) {
     return mask_url_passwords(mask_held_secrets(std::move(text)));
 }
 
+bool shows_no_secret(std::string_view text) {
+    // Held credentials are masked first; none found, the URL passwords are looked for in the text
+    // as it came.
+    return held_secret_spans(text).empty() && url_password_spans(text).empty();
+}
+
 std::string quoted_excerpt(std::string_view text) {
+    if (shows_no_secret(text))
+        return codec::body_excerpt(text);
     return codec::body_excerpt(mask_shown_secrets(std::string(text)));
 }
 

@@ -48,6 +48,9 @@ void forget_held_secrets();
 // What a person or an agent is shown of a text that may quote a credential: held credentials and
 // URL passwords masked.
 [[nodiscard]] std::string mask_shown_secrets(std::string text);
+// Whether mask_shown_secrets leaves `text` as it is: nothing in it to mask. A reader that wants
+// only an excerpt of a long text then cuts the text itself rather than a masked copy of it.
+[[nodiscard]] bool shows_no_secret(std::string_view text);
 
 // What an error text or a log line quotes of another program's text (a reply body, a message it
 // sent): the short excerpt of codec::body_excerpt, cut from the text with every secret in it

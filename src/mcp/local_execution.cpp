@@ -134,9 +134,10 @@ class DispatchExecutor final : public LocalToolExecutor {
         auto output = co_await read();
         if (!output)
             co_return render(std::move(output), &options, *call);
-        auto reading = std::make_shared<const executor::ToolOutput>(std::move(*output));
         options.plans = std::make_shared<answer::ChunkPlans>();
-        auto rendered = render(executor::ToolOutput(*reading), &options, *call);
+        // Rendered from where it is, so that a reading kept for its chunks is not copied first.
+        core::Result<RenderedOutput> rendered =
+            executor::format_kept_output(*output, &options, call.get());
         // The steps of a stopped call end where they are, with what they got to: none of it is
         // kept for the chunks that follow.
         if (call->stopped())
@@ -146,7 +147,8 @@ class DispatchExecutor final : public LocalToolExecutor {
         if (rendered && *rendered) {
             const auto chunks = answer::chunk_count_of(**rendered);
             if (chunks && *chunks > 1)
-                m_readings.keep(executor::reading_key(reader, name, arguments), std::move(reading),
+                m_readings.keep(executor::reading_key(reader, name, arguments),
+                                std::make_shared<const executor::ToolOutput>(std::move(*output)),
                                 std::max(call->reply_bytes(), *chunks * (*rendered)->size()),
                                 std::move(options.plans));
         }

@@ -303,6 +303,8 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(json::Value&& tools,
         } else {
             out.push_back(std::move(*tool));
         }
+        // Read, the element goes: the list is not held both as its tree and as definitions.
+        element = json::Value();
         ++index;
     }
     return out;

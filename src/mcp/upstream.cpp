@@ -275,7 +275,22 @@ std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& clien
 
 std::string write_offered_tools(const std::vector<ToolDefinition>& tools, std::string_view prefix,
                                 std::string_view server) {
+    // Measured first and written into room made once: kept for the session, a list grown into
+    // its place would hold up to twice its length while it grows, and as much again to shrink.
+    std::size_t size = tools.empty() ? 0 : tools.size() - 1;
+    const std::size_t server_size = json::escaped_size(server);
+    for (const auto& tool : tools) {
+        size += std::string_view(R"({"name":"","description":"[] ","inputSchema":})").size() +
+                json::escaped_size(offered_name(prefix, tool.name)) + server_size +
+                json::escaped_size(tool.description) + json::written_size(tool.input_schema);
+        if (tool.annotations)
+            size += std::string_view(R"(,"annotations":)").size() +
+                    json::written_size(*tool.annotations);
+        if (tool.meta)
+            size += std::string_view(R"(,"_meta":)").size() + json::written_size(*tool.meta);
+    }
     std::string out;
+    out.reserve(size);
     for (const auto& tool : tools) {
         if (!out.empty())
             out += ',';
@@ -297,8 +312,6 @@ std::string write_offered_tools(const std::vector<ToolDefinition>& tools, std::s
         }
         out += '}';
     }
-    // Kept for the session: without the room its growth left.
-    out.shrink_to_fit();
     return out;
 }
 

@@ -360,4 +360,39 @@ TEST(JsonParse, ScalarShapesBuildContainersEmptyAndRecordsKeepSurplusAsText) {
     EXPECT_FALSE(parse(R"({"s":[[[1]]]})", options));
 }
 
+// An array walked element by element hands over each element as parse() builds it, and stops
+// when told; the count of a checked array's elements is that of the built array.
+TEST(JsonParse, ArraysElementByElement) {
+    const char* arrays[] = {
+        "[]",
+        " [ ] ",
+        "[1]",
+        R"([1,"a,]",{"k":[1,2]},[[],[3]],null,"\\\"",true])",
+        R"( [ {"a" : "}"} , [ "]" ] ] )",
+    };
+    for (const char* text : arrays) {
+        SCOPED_TRACE(text);
+        auto whole = parse(text);
+        ASSERT_TRUE(whole) << whole.error().to_string();
+        std::vector<Value> elements;
+        auto walked = parse_elements(text, ParseOptions{}, [&](Value&& element) {
+            elements.push_back(std::move(element));
+            return true;
+        });
+        ASSERT_TRUE(walked) << walked.error().to_string();
+        EXPECT_TRUE(*walked);
+        EXPECT_EQ(Value(Array(std::move(elements))), *whole);
+        EXPECT_EQ(count_elements(text), whole->as_array().size());
+    }
+    std::size_t seen = 0;
+    auto stopped = parse_elements("[1,2,3]", ParseOptions{}, [&](Value&&) { return ++seen < 2; });
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    EXPECT_EQ(seen, 2u);
+    for (const char* broken : {"[1,]", "[1 2]", "{}", "[1]x", "[", ""}) {
+        SCOPED_TRACE(broken);
+        EXPECT_FALSE(parse_elements(broken, ParseOptions{}, [](Value&&) { return true; }));
+    }
+}
+
 } // namespace json_parse_test

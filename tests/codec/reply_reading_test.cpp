@@ -65,6 +65,40 @@ constexpr auto record_of(codec::Tag<Crowd>) {
                                 codec::field("names", &Crowd::names));
 }
 
+// The same list read whole into records, and one element at a time into what is kept of each.
+struct Tagged {
+    std::string name;
+    std::optional<std::uint32_t> rank;
+};
+constexpr auto record_of(codec::Tag<Tagged>) {
+    return codec::record<Tagged>("Tagged", codec::field("name", &Tagged::name),
+                                 codec::field("rank", &Tagged::rank));
+}
+inline std::string tagged_name(Tagged&& tagged) {
+    return std::move(tagged.name);
+}
+
+struct WholeTags {
+    std::vector<Tagged> tags;
+    std::optional<std::string> title;
+};
+constexpr auto record_of(codec::Tag<WholeTags>) {
+    return codec::record<WholeTags>("Tags", codec::field("tags", &WholeTags::tags).defaulted(),
+                                    codec::field("title", &WholeTags::title));
+}
+
+struct KeptTags {
+    std::vector<std::string> tags;
+    std::optional<std::string> title;
+};
+constexpr auto record_of(codec::Tag<KeptTags>) {
+    return codec::record<KeptTags>("Tags",
+                                   codec::field("tags", &KeptTags::tags)
+                                       .with<codec::ElementsKept<Tagged, &tagged_name>>()
+                                       .defaulted(),
+                                   codec::field("title", &KeptTags::title));
+}
+
 } // namespace reply_demo
 
 namespace tavrel::codec {
@@ -265,6 +299,59 @@ TEST(ReplyReading, ADenseReplyIsReadWhole) {
         EXPECT_EQ(*read, k_count);
         EXPECT_TRUE(notes.empty());
     }
+}
+
+// A list read one element at a time reads as the list read whole: the same elements kept, the
+// same notes, the same failure in the same words, whatever the list holds or fails by.
+TEST(ReplyReading, AListReadElementByElementReadsAsTheWholeList) {
+    const std::string cases[] = {
+        R"([])",
+        R"( [ {"name":"a"} , {"name":"b","rank":1} ] )",
+        R"([{"name":"a","deep":)" + nested(5000) + R"(},["c",2],{"rank":"x","name":"d"}])",
+        R"([{"name":"\ud800x"},{"name":"e","rank":-1}])",
+        R"([{"rank":1}])",
+        R"([{"name":"a"},"x"])",
+        R"([{"name":"a","name":"b"}])",
+        R"([{"name":"a"},])",
+        R"([{"name":"a"} {"name":"b"}])",
+        R"("x")",
+        R"(null)",
+        R"(7)",
+        R"({"name":"a","more":[1,2,3]})",
+        R"({"name":)",
+    };
+    for (const std::string& tags : cases) {
+        SCOPED_TRACE(tags);
+        const std::string text = R"({"title":"t","tags":)" + tags + "}";
+        ReadNotes whole_notes;
+        ReadNotes kept_notes;
+        auto whole = read_reply<reply_demo::WholeTags>(text, whole_notes);
+        auto kept = read_reply<reply_demo::KeptTags>(text, kept_notes);
+        ASSERT_EQ(bool(whole), bool(kept)) << (whole ? kept.error() : whole.error()).message;
+        if (!whole) {
+            EXPECT_EQ(kept.error().message, whole.error().message);
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& tagged : whole->tags)
+            names.push_back(tagged.name);
+        EXPECT_EQ(kept->tags, names);
+        EXPECT_EQ(kept->title, whole->title);
+        EXPECT_EQ(kept_notes, whole_notes);
+    }
+    // An element's member nested past the limit fails too, its levels and position counted
+    // within the list's own text.
+    ReadNotes notes;
+    auto deep =
+        read_reply<reply_demo::KeptTags>(R"({"tags":[{"name":)" + nested(200) + "}]}", notes);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message.substr(0, 24), "recursion limit exceeded");
+    // A tree built whole reads its list from the tree.
+    auto tree = json::parse(R"({"tags":[{"name":"a"},{"name":"b"}]})");
+    ASSERT_TRUE(tree);
+    auto from_tree = from_json<reply_demo::KeptTags>(*tree);
+    ASSERT_TRUE(from_tree) << from_tree.error().message;
+    EXPECT_EQ(from_tree->tags, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ReplyReading, IdsReadAsTextFromNumbersOrStrings) {

@@ -49,6 +49,33 @@ TEST(Log, APeersValueIsQuotedAsAShortExcerpt) {
     }
 }
 
+// A peer's value is masked before it is cut, whether or not it has anything to mask: a credential
+// or a URL's password before the cut, across it or after it changes the excerpt as masking the
+// whole text first would, and a text with nothing to mask is cut as it is.
+TEST(Log, APeersValueIsCutAsItsMaskedText) {
+    log::forget_held_secrets();
+    log::hold_secret("ghp_HeldToken0123456789");
+    const std::string pad(190, 'p');
+    const std::string cases[] = {
+        pad + pad,
+        "ghp_HeldToken0123456789 " + pad,
+        pad + "ghp_HeldToken0123456789" + pad,
+        pad + pad + pad + "ghp_HeldToken0123456789",
+        pad + "https://user:pass" + pad + "@host/x",
+        "https://user:" + std::string(300, 'w') + "@host/x",
+        pad + pad + "https://u:" + std::string(log::k_secret_marker) + "@host/",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        const std::string masked = log::mask_shown_secrets(text);
+        EXPECT_EQ(log::shows_no_secret(text), masked == text);
+        EXPECT_EQ(log::peer_value(text), log::peer_value(masked));
+        EXPECT_EQ(log::quoted_excerpt(text), log::quoted_excerpt(masked));
+        EXPECT_EQ(log::peer_value(text).find("ghp_Held"), std::string::npos);
+    }
+    log::forget_held_secrets();
+}
+
 // Every credential the process holds is masked wherever it stands in a text it shows; a value too
 // short to be a credential is not held, and one that holds another is masked whole.
 TEST(Log, HeldCredentialsAreMaskedInEveryEvent) {

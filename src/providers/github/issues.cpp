@@ -69,9 +69,9 @@ GitHubClient::get_issues(core::IssueFilter filter) const {
     out.pagination = list_pagination(*response, filter.limit, filter.offset);
     out.items.reserve(issues->size());
     // GitHub lists pull requests among the issues and marks them so.
-    for (const auto& issue : *issues) {
+    for (auto& issue : *issues) {
         if (!issue.pull_request)
-            out.items.push_back(map_github_issue(issue, m_web_root));
+            out.items.push_back(map_github_issue(std::move(issue), m_web_root));
     }
     co_return out;
 }
@@ -87,7 +87,7 @@ core::AsyncResult<core::Issue> GitHubClient::get_issue(std::string key) const {
     if (issue->pull_request)
         co_return core::fail(
             core::CoreError::invalid_data(key + " is a pull request, not an issue"));
-    co_return map_github_issue(*issue, m_web_root);
+    co_return map_github_issue(std::move(*issue), m_web_root);
 }
 
 core::AsyncResult<core::Issue> GitHubClient::create_issue(core::CreateIssueInput input) const {
@@ -97,7 +97,7 @@ core::AsyncResult<core::Issue> GitHubClient::create_issue(core::CreateIssueInput
     auto issue = co_await m_frame.post<GitHubIssue>(std::move(url), body);
     if (!issue)
         co_return core::fail(std::move(issue).error());
-    co_return map_github_issue(*issue, m_web_root);
+    co_return map_github_issue(std::move(*issue), m_web_root);
 }
 
 core::AsyncResult<core::Issue> GitHubClient::update_issue(std::string key,
@@ -116,7 +116,7 @@ core::AsyncResult<core::Issue> GitHubClient::update_issue(std::string key,
     auto issue = co_await m_frame.patch<GitHubIssue>(std::move(url), body);
     if (!issue)
         co_return core::fail(std::move(issue).error());
-    co_return map_github_issue(*issue, m_web_root);
+    co_return map_github_issue(std::move(*issue), m_web_root);
 }
 
 } // namespace tavrel::providers::github

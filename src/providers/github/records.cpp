@@ -27,23 +27,23 @@ std::vector<std::string> github_label_names(const std::vector<GitHubLabel>& labe
     return names;
 }
 
-core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root) {
+core::Issue map_github_issue(GitHubIssue issue, std::string_view web_root) {
     core::Issue out;
     out.attachments_count =
         frame::hosted_attachment_count(issue.body, web_root, is_github_attachment_url);
     out.key = "gh#" + std::to_string(issue.number);
-    out.title = issue.title;
-    out.description = issue.body;
-    out.state = issue.state;
+    out.title = std::move(issue.title);
+    out.description = std::move(issue.body);
+    out.state = std::move(issue.state);
     out.source = "github";
-    out.labels = github_label_names(issue.labels);
+    out.labels = std::move(issue.labels);
     out.author = map_optional_github_user(issue.user);
     out.assignees.reserve(issue.assignees.size());
     for (const auto& user : issue.assignees)
         out.assignees.push_back(map_github_user(user));
-    out.url = issue.html_url;
-    out.created_at = issue.created_at;
-    out.updated_at = issue.updated_at;
+    out.url = std::move(issue.html_url);
+    out.created_at = std::move(issue.created_at);
+    out.updated_at = std::move(issue.updated_at);
     return out;
 }
 

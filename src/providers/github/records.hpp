@@ -48,7 +48,14 @@ constexpr auto record_of(codec::Tag<GitHubLabel>) {
                             codec::field("description", &L::description));
 }
 
-// An issue, or a pull request in the issue list (then `pull_request` is present).
+// What an issue keeps of a label: its name, the only part it maps.
+inline std::string github_label_name(GitHubLabel&& label) {
+    return std::move(label.name);
+}
+
+// An issue, or a pull request in the issue list (then `pull_request` is present). Its labels are
+// read one at a time, each as a GitHubLabel, and kept as their names: an issue of a million
+// labels costs its names, not a label record and a value for each.
 struct GitHubIssue {
     std::uint64_t id = 0;
     std::uint64_t number = 0;
@@ -58,7 +65,7 @@ struct GitHubIssue {
     std::string html_url;
     std::optional<GitHubUser> user;
     std::vector<GitHubUser> assignees;
-    std::vector<GitHubLabel> labels;
+    std::vector<std::string> labels;
     std::string created_at;
     std::string updated_at;
     std::optional<std::string> closed_at;
@@ -74,9 +81,11 @@ constexpr auto record_of(codec::Tag<GitHubIssue>) {
         codec::field("title", &I::title), codec::field("body", &I::body),
         codec::field("state", &I::state), codec::field("html_url", &I::html_url),
         codec::field("user", &I::user), codec::field("assignees", &I::assignees).defaulted(),
-        codec::field("labels", &I::labels).defaulted(), codec::field("created_at", &I::created_at),
-        codec::field("updated_at", &I::updated_at), codec::field("closed_at", &I::closed_at),
-        codec::field("pull_request", &I::pull_request));
+        codec::field("labels", &I::labels)
+            .with<codec::ElementsKept<GitHubLabel, &github_label_name>>()
+            .defaulted(),
+        codec::field("created_at", &I::created_at), codec::field("updated_at", &I::updated_at),
+        codec::field("closed_at", &I::closed_at), codec::field("pull_request", &I::pull_request));
 }
 
 // A conversation comment, of an issue or of a pull request.
@@ -146,7 +155,7 @@ map_optional_github_user(const std::optional<GitHubUser>& user);
 
 // The attachment count looks at links on `web_root` (scheme and host, no path): GitHub's web
 // root for the public service.
-[[nodiscard]] core::Issue map_github_issue(const GitHubIssue& issue, std::string_view web_root);
+[[nodiscard]] core::Issue map_github_issue(GitHubIssue issue, std::string_view web_root);
 
 // "gh#" (exactly), an optional "+", then decimal digits within 64 bits; InvalidData
 // "Invalid issue key: {key}. Expected the form gh#N" otherwise.
