@@ -93,32 +93,12 @@ std::optional<long> status_kib(pid_t pid, std::string_view field) {
     return std::nullopt;
 }
 
-// A folder of its own under the temporary one, removed with it.
-class Home {
-  public:
-    explicit Home(std::string_view name)
-        : m_path(std::filesystem::temp_directory_path() /
-                 ("tavrel-bench-loop-" + std::string(name) + "-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(m_path);
-    }
-    ~Home() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    Home(const Home&) = delete;
-    Home& operator=(const Home&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
 // A `tavrel mcp` of the case `name`, in a home of its own, whose answers are read line by line,
 // each kept by its first bytes only.
 class Server {
   public:
     Server(std::string name, std::vector<std::pair<const char*, std::string>> environment)
-        : m_name(std::move(name)), m_home(m_name),
+        : m_name(std::move(name)), m_home("tavrel-bench-loop-", m_name),
           m_child(TAVREL_PROGRAM, {"mcp"}, with_home(std::move(environment), m_home.path())) {}
 
     [[nodiscard]] pid_t pid() const { return m_child.pid(); }
@@ -218,7 +198,7 @@ class Server {
     }
 
     std::string m_name;
-    Home m_home;
+    tavrel::bench::Home m_home;
     tavrel::bench::ServerChild m_child;
     std::vector<char> m_buffer = std::vector<char>(1 << 20);
     std::size_t m_at = 0;

@@ -60,32 +60,12 @@ std::uint64_t digest(std::string_view bytes) {
     return h;
 }
 
-// A folder of its own under the temporary one, removed with it.
-class Home {
-  public:
-    explicit Home(std::string_view name)
-        : m_path(std::filesystem::temp_directory_path() /
-                 ("tavrel-bench-call-" + std::string(name) + "-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(m_path);
-    }
-    ~Home() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    Home(const Home&) = delete;
-    Home& operator=(const Home&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-  private:
-    std::filesystem::path m_path;
-};
-
 // A `tavrel mcp` whose GitHub context is `github_url`, introduced as `client`; its answer lines
 // are read whole.
 class Server {
   public:
     Server(const std::string& name, const std::string& github_url, std::string client)
-        : m_name(name), m_client(std::move(client)), m_home(name),
+        : m_name(name), m_client(std::move(client)), m_home("tavrel-bench-call-", name),
           m_child(TAVREL_PROGRAM, {"mcp"},
                   {{"HOME", m_home.path().string()},
                    {"TAVREL_SKIP_KEYCHAIN", "1"},
@@ -147,7 +127,7 @@ class Server {
   private:
     std::string m_name;
     std::string m_client;
-    Home m_home;
+    tavrel::bench::Home m_home;
     tavrel::bench::ServerChild m_child;
     std::vector<char> m_buffer = std::vector<char>(1 << 20);
     std::size_t m_at = 0;

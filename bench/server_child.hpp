@@ -8,12 +8,33 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tavrel::bench {
+
+// A folder of its own under the temporary one, `prefix` + name + the process id, removed with it.
+class Home {
+  public:
+    Home(std::string_view prefix, std::string_view name)
+        : m_path(std::filesystem::temp_directory_path() /
+                 (std::string(prefix) + std::string(name) + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
+    }
+    ~Home() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
 
 class ServerChild {
   public:

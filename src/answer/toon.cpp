@@ -622,20 +622,9 @@ class Encoder {
         columns = distinct_members(items.front().as_object());
         if (columns.empty())
             return false;
-        for (const Value& e : items) {
-            if (!e.is_object())
+        for (const Value& e : items)
+            if (!table_row(e, columns))
                 return false;
-            const Object& obj = e.as_object();
-            const auto members = distinct_members(obj);
-            if (members.size() != columns.size())
-                return false;
-            for (const Member* m : members)
-                if (!is_primitive(m->value))
-                    return false;
-            for (const Member* c : columns)
-                if (obj.find(c->key) == nullptr)
-                    return false;
-        }
         return true;
     }
 
