@@ -10,6 +10,10 @@
 //                        as the agent's answer cap cuts it: the readings of the file list the
 //                        stand-in served (at most 1 for the whole read), the time of all the
 //                        calls and a digest of their answers.
+//   COMMENT_CHUNKS_<agent>  get_issue_comments of an issue of 350 comments (0.6 MB, four pages of
+//                        GitHub's list) read chunk by chunk to the last: one walk of the pages
+//                        for all the chunks (one reading of the first page, a request for each
+//                        page, counted at the stand-in) and every comment in exactly one chunk.
 // Each prints its figures and PASS or FAIL. A first argument runs only the cases whose names
 // begin with it.
 #include <poll.h>
@@ -60,20 +64,31 @@ std::uint64_t digest(std::string_view bytes) {
     return h;
 }
 
-// A `tavrel mcp` whose GitHub context is `github_url`, introduced as `client`; its answer lines
-// are read whole.
+using Environment = std::vector<std::pair<const char*, std::string>>;
+
+// The default context's GitHub section on `url`.
+Environment github_context(const std::string& url) {
+    return {{"TAVREL_CONTEXTS_DEFAULT_GITHUB_OWNER", "acme"},
+            {"TAVREL_CONTEXTS_DEFAULT_GITHUB_REPO", "widgets"},
+            {"TAVREL_CONTEXTS_DEFAULT_GITHUB_URL", url},
+            {"TAVREL_CONTEXTS_DEFAULT_GITHUB_TOKEN", "ghp_bench"}};
+}
+
+// A fresh home and no stored configuration or keychain, then the context's variables.
+Environment server_environment(const std::filesystem::path& home, const Environment& context) {
+    Environment out = {
+        {"HOME", home.string()}, {"TAVREL_SKIP_KEYCHAIN", "1"}, {"TAVREL_NO_CONFIG", "1"}};
+    out.insert(out.end(), context.begin(), context.end());
+    return out;
+}
+
+// A `tavrel mcp` whose default context is `context` (github_context, a Slack section),
+// introduced as `client`; its answer lines are read whole.
 class Server {
   public:
-    Server(const std::string& name, const std::string& github_url, std::string client)
+    Server(const std::string& name, const Environment& context, std::string client)
         : m_name(name), m_client(std::move(client)), m_home("tavrel-bench-call-", name),
-          m_child(TAVREL_PROGRAM, {"mcp"},
-                  {{"HOME", m_home.path().string()},
-                   {"TAVREL_SKIP_KEYCHAIN", "1"},
-                   {"TAVREL_NO_CONFIG", "1"},
-                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_OWNER", "acme"},
-                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_REPO", "widgets"},
-                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_URL", github_url},
-                   {"TAVREL_CONTEXTS_DEFAULT_GITHUB_TOKEN", "ghp_bench"}}) {}
+          m_child(TAVREL_PROGRAM, {"mcp"}, server_environment(m_home.path(), context)) {}
 
     bool send(std::string_view line) { return m_child.send(line); }
 
@@ -177,7 +192,7 @@ void job_log_against_curl() {
             return;
         }
         fetched = fetched ? std::min(*fetched, *fetch) : *fetch;
-        Server server(name, github.url(), "bench");
+        Server server(name, github_context(github.url()), "bench");
         if (!server.start_session())
             return;
         const auto sent = Clock::now();
@@ -223,22 +238,26 @@ std::string file_entry(int i) {
            "\"}";
 }
 
-// The pull request's files, page by page as GitHub serves them, with the link to the next page.
-struct PullRequestFiles {
+// A GitHub list at `path`, page by page as GitHub serves it (k_page items a page), with the link
+// to the next page; its first page asked for is a reading of the whole list.
+struct PagedList {
+    std::string path;
     std::vector<std::string> pages;
     std::size_t bytes = 0;
     std::atomic<int> readings{0};
     std::atomic<int> requests{0};
     RawPeer peer;
 
-    PullRequestFiles()
-        : peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {
-        for (int first = 0; first < k_files; first += k_page) {
+    template <class Entry>
+    PagedList(std::string list_path, int count, const Entry& entry)
+        : path(std::move(list_path)),
+          peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {
+        for (int first = 0; first < count; first += k_page) {
             std::string page = "[";
-            for (int i = first; i < std::min(k_files, first + k_page); ++i) {
+            for (int i = first; i < std::min(count, first + k_page); ++i) {
                 if (i != first)
                     page += ',';
-                page += file_entry(i);
+                page += entry(i);
             }
             page += "]";
             bytes += page.size();
@@ -248,7 +267,7 @@ struct PullRequestFiles {
 
     bool answer(int fd, const RawRequest& request) {
         const std::string& target = request.target;
-        if (target.find("/pulls/1/files") == std::string::npos)
+        if (!target.starts_with(path + "?") && target != path)
             return send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}");
         ++requests;
         const auto at = target.find("&page=");
@@ -260,7 +279,7 @@ struct PullRequestFiles {
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(page.size()) + "\r\n";
         if (number < pages.size())
-            head += "Link: <" + peer.url("/repos/acme/widgets/pulls/1/files?per_page=100&page=") +
+            head += "Link: <" + peer.url(path + "?per_page=100&page=") +
                     std::to_string(number + 1) + ">; rel=\"next\"\r\n";
         return send_all(fd, head + "\r\n") && send_all(fd, page);
     }
@@ -273,58 +292,136 @@ std::uint64_t chunk_count(const std::string& line) {
     return std::regex_search(line, m, header) ? std::stoull(m[1].str()) : 0;
 }
 
-void diff_chunks(const char* agent, const char* client) {
-    const std::string name = std::string("DIFF_CHUNKS_") + agent;
-    PullRequestFiles github;
-    Server server(name, github.peer.url(), client);
-    if (!server.start_session())
-        return;
+// Every chunk of one call's answer, read in turn as an agent reads them.
+struct ChunkedReading {
+    std::uint64_t chunks = 0;
+    std::size_t bytes = 0;
+    std::uint64_t digest = 0;
+    double seconds = 0;
+};
+
+// The call of `tool` with `arguments` (an object's members, without braces), then each chunk its
+// first answer names; `seen` is given every answer line. None, after a FAIL line, when an answer
+// does not come or is an error.
+template <class Seen>
+std::optional<ChunkedReading> read_every_chunk(Server& server, const std::string& name,
+                                               std::string_view tool, const std::string& arguments,
+                                               const Seen& seen) {
+    ChunkedReading out;
     const auto started = Clock::now();
-    int id = 3;
-    server.send(call_line(id, "get_merge_request_diffs", R"({"key":"pr#1"})"));
-    const auto first = server.answer_to(id);
-    if (!first || first->find("\"isError\":true") != std::string::npos) {
-        verdict(false, name + ": " + (first ? first->substr(0, 200) : "no answer"));
-        return;
-    }
-    const std::uint64_t chunks = chunk_count(*first);
-    std::size_t answered = first->size();
-    std::uint64_t answers_digest = digest(*first);
-    int files_seen = 0;
-    std::vector<bool> seen(k_files, false);
-    const auto mark_files = [&](const std::string& line) {
-        for (int i = 0; i < k_files; ++i)
-            if (!seen[i] &&
-                line.find("src/module_" + std::to_string(i) + "/handler.rs") != std::string::npos) {
-                seen[i] = true;
-                ++files_seen;
-            }
-    };
-    mark_files(*first);
-    for (std::uint64_t chunk = 2; chunk <= chunks; ++chunk) {
-        ++id;
-        server.send(call_line(id, "get_merge_request_diffs",
-                              R"({"key":"pr#1","chunk":)" + std::to_string(chunk) + "}"));
+    for (std::uint64_t chunk = 1; chunk == 1 || chunk <= out.chunks; ++chunk) {
+        const int id = 2 + static_cast<int>(chunk);
+        server.send(call_line(id, tool,
+                              "{" + arguments +
+                                  (chunk == 1 ? "" : ",\"chunk\":" + std::to_string(chunk)) + "}"));
         const auto got = server.answer_to(id);
         if (!got || got->find("\"isError\":true") != std::string::npos) {
             verdict(false, name + ": chunk " + std::to_string(chunk) + ": " +
                                (got ? got->substr(0, 200) : "no answer"));
-            return;
+            return std::nullopt;
         }
-        answered += got->size();
-        answers_digest = answers_digest * 31 + digest(*got);
-        mark_files(*got);
+        if (chunk == 1)
+            out.chunks = chunk_count(*got);
+        out.bytes += got->size();
+        out.digest = out.digest * 31 + digest(*got);
+        seen(*got);
     }
-    const double took = seconds_since(started);
+    out.seconds = seconds_since(started);
+    return out;
+}
+
+// How often each of `count` marks, mark(i), stands in the answers given to `count_in`.
+template <class Mark> struct MarkCounts {
+    std::vector<int> times;
+    Mark mark;
+
+    MarkCounts(int count, Mark marking)
+        : times(static_cast<std::size_t>(count), 0), mark(marking) {}
+    void count_in(const std::string& line) {
+        for (std::size_t i = 0; i < times.size(); ++i)
+            for (auto at = line.find(mark(static_cast<int>(i))); at != std::string::npos;
+                 at = line.find(mark(static_cast<int>(i)), at + 1))
+                ++times[i];
+    }
+    [[nodiscard]] int shown() const {
+        return static_cast<int>(std::ranges::count_if(times, [](int n) { return n > 0; }));
+    }
+    [[nodiscard]] int shown_once() const { return static_cast<int>(std::ranges::count(times, 1)); }
+};
+
+void diff_chunks(const char* agent, const char* client) {
+    const std::string name = std::string("DIFF_CHUNKS_") + agent;
+    PagedList github("/repos/acme/widgets/pulls/1/files", k_files, file_entry);
+    Server server(name, github_context(github.peer.url()), client);
+    if (!server.start_session())
+        return;
+    MarkCounts files(k_files,
+                     [](int i) { return "src/module_" + std::to_string(i) + "/handler.rs"; });
+    const auto read = read_every_chunk(server, name, "get_merge_request_diffs", R"("key":"pr#1")",
+                                       [&](const std::string& line) { files.count_in(line); });
+    if (!read)
+        return;
     std::printf(
         "%s: %.1f MB of diffs in %llu chunks, %d of %d files shown, %zu bytes answered; "
         "%d readings of the file list (%d requests), %.3f s in all; answers' digest %016llx\n",
         name.c_str(), static_cast<double>(github.bytes) / 1e6,
-        static_cast<unsigned long long>(chunks), files_seen, k_files, answered,
-        github.readings.load(), github.requests.load(), took,
-        static_cast<unsigned long long>(answers_digest));
-    verdict(chunks > 1, name + " the diffs come in chunks");
+        static_cast<unsigned long long>(read->chunks), files.shown(), k_files, read->bytes,
+        github.readings.load(), github.requests.load(), read->seconds,
+        static_cast<unsigned long long>(read->digest));
+    verdict(read->chunks > 1, name + " the diffs come in chunks");
     verdict(github.readings.load() == 1, name + " every chunk from one reading of the provider");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every chunk of an issue's comments
+
+constexpr int k_comments = 350;
+
+// "[c-0042]": the mark comment 42's text begins with, found once in whatever shows it.
+std::string comment_mark(int i) {
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "[c-%04d]", i);
+    return mark;
+}
+
+// Comment `i` as GitHub lists it: some 1.8 KB of prose in three paragraphs after its mark.
+std::string comment_entry(int i) {
+    std::string body = comment_mark(i);
+    for (int paragraph = 0; paragraph < 3; ++paragraph) {
+        body += paragraph == 0 ? " " : "\\n\\n";
+        for (int sentence = 0; sentence < 5; ++sentence)
+            body += "The retry loop in the worker still holds the lease while it sleeps, so "
+                    "a second worker waits on it. ";
+    }
+    return R"({"id":)" + std::to_string(5000 + i) + R"(,"body":")" + body +
+           R"(","user":{"login":"reviewer)" + std::to_string(i % 7) + R"(","id":)" +
+           std::to_string(70 + i % 7) +
+           R"(},"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z"})";
+}
+
+void comment_chunks(const char* agent, const char* client) {
+    const std::string name = std::string("COMMENT_CHUNKS_") + agent;
+    PagedList github("/repos/acme/widgets/issues/1/comments", k_comments, comment_entry);
+    Server server(name, github_context(github.peer.url()), client);
+    if (!server.start_session())
+        return;
+    MarkCounts comments(k_comments, comment_mark);
+    const auto read = read_every_chunk(server, name, "get_issue_comments", R"("key":"gh#1")",
+                                       [&](const std::string& line) { comments.count_in(line); });
+    if (!read)
+        return;
+    const int pages = static_cast<int>(github.pages.size());
+    std::printf("%s: %d comments (%.1f MB, %d pages) in %llu chunks, %d shown, %d of them once, "
+                "%zu bytes answered; %d readings of the comment list (%d requests), %.3f s in "
+                "all; answers' digest %016llx\n",
+                name.c_str(), k_comments, static_cast<double>(github.bytes) / 1e6, pages,
+                static_cast<unsigned long long>(read->chunks), comments.shown(),
+                comments.shown_once(), read->bytes, github.readings.load(), github.requests.load(),
+                read->seconds, static_cast<unsigned long long>(read->digest));
+    verdict(read->chunks > 1, name + " the comments come in chunks");
+    verdict(github.readings.load() == 1 && github.requests.load() == pages,
+            name + " one walk of the comment pages for every chunk");
+    verdict(comments.shown_once() == k_comments, name + " every comment in exactly one chunk");
 }
 
 } // namespace
@@ -336,8 +433,12 @@ int main(int argc, char** argv) {
         job_log_against_curl();
     for (const auto& [agent, client] :
          {std::pair{"CLAUDE_CODE", "claude-code"}, std::pair{"OPENCODE", "opencode"},
-          std::pair{"GEMINI_CLI", "gemini-cli-mcp-client"}, std::pair{"CODEX", "codex-mcp-client"}})
+          std::pair{"GEMINI_CLI", "gemini-cli-mcp-client"},
+          std::pair{"CODEX", "codex-mcp-client"}}) {
         if ((std::string("DIFF_CHUNKS_") + agent).starts_with(only))
             diff_chunks(agent, client);
+        if ((std::string("COMMENT_CHUNKS_") + agent).starts_with(only))
+            comment_chunks(agent, client);
+    }
     return g_failed ? 1 : 0;
 }
