@@ -1,5 +1,5 @@
-// Whole tools/call answers of a `tavrel mcp` of this build, its GitHub context on a loopback
-// stand-in: each call timed from its request line to the last byte of its answer line.
+// Whole tools/call answers of a `tavrel mcp` of this build, its GitHub or Slack context on a
+// loopback stand-in: each call timed from its request line to the last byte of its answer line.
 //   JOB_LOG_CALL_CURL_X  get_job_logs of a 100 MB log (its default view), in multiples of the
 //                        time the `curl` command takes to fetch the same log into /dev/null (at
 //                        most 2; the best of five fresh servers against the best of five
@@ -14,6 +14,12 @@
 //                        GitHub's list) read chunk by chunk to the last: one walk of the pages
 //                        for all the chunks (one reading of the first page, a request for each
 //                        page, counted at the stand-in) and every comment in exactly one chunk.
+//   SLACK_FIRST_CALL     a fresh server's first get_chat_messages of a chat of 20 authors its
+//                        cache does not know, all named by the workspace's member list: within
+//                        1 s, one read of the history, none of the authors shown by the id;
+//                        then a call for another chat of the same authors right after, within
+//                        the history's pacing (1.2 s) and 0.5 s. The requests are counted by
+//                        method at the stand-in and printed.
 // Each prints its figures and PASS or FAIL. A first argument runs only the cases whose names
 // begin with it.
 #include <poll.h>
@@ -26,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -424,6 +432,143 @@ void comment_chunks(const char* agent, const char* client) {
     verdict(comments.shown_once() == k_comments, name + " every comment in exactly one chunk");
 }
 
+// ---------------------------------------------------------------------------------------------
+// A Slack first call
+
+constexpr int k_authors = 20;
+// Slack's pacing of the history (its tier: fifty calls a minute) and what a call may take beside.
+constexpr double k_history_pacing_s = 1.2;
+constexpr double k_call_s = 0.5;
+constexpr double k_first_call_s = 1.0;
+
+std::string author_id(int i) {
+    return "U0BENCH" + std::to_string(10 + i);
+}
+// "Writer 17.": no name is a part of another.
+std::string author_name(int i) {
+    return "Writer " + std::to_string(10 + i) + ".";
+}
+
+// A loopback Slack whose chats C1 and C2 hold two messages of each of k_authors authors, and whose
+// member list, one page, names them among others; the requests counted by method.
+struct SlackStandIn {
+    std::mutex mutex;
+    std::map<std::string, int> requests;
+    RawPeer peer;
+
+    SlackStandIn()
+        : peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {}
+
+    [[nodiscard]] std::map<std::string, int> counted() {
+        const std::lock_guard lock(mutex);
+        return requests;
+    }
+
+    static std::string history(std::string_view chat) {
+        std::string reply = R"({"ok":true,"messages":[)";
+        for (int i = 0; i < 2 * k_authors; ++i)
+            reply += std::string(i == 0 ? "" : ",") + R"({"ts":"17124480)" +
+                     std::to_string(10 + i) + R"(.000100","user":")" + author_id(i % k_authors) +
+                     R"(","text":"Status of )" + std::string(chat) + ", item " + std::to_string(i) +
+                     R"(: the release waits on review."})";
+        return reply + R"(],"has_more":false})";
+    }
+
+    static std::string members() {
+        std::string reply = R"({"ok":true,"members":[)";
+        for (int i = 0; i < k_authors + 30; ++i)
+            reply += std::string(i == 0 ? "" : ",") + R"({"id":")" + author_id(i) +
+                     R"(","name":"writer)" + std::to_string(10 + i) +
+                     R"(","profile":{"display_name":")" + author_name(i) + R"("}})";
+        return reply + R"(],"response_metadata":{"next_cursor":""}})";
+    }
+
+    bool answer(int fd, const RawRequest& request) {
+        const std::string method = request.target.substr(request.target.rfind('/') + 1);
+        {
+            const std::lock_guard lock(mutex);
+            ++requests[method];
+        }
+        std::string body = R"({"ok":false,"error":"unknown_method"})";
+        if (method == "conversations.history")
+            body = history(request.body.find("channel=C2") != std::string::npos ? "C2" : "C1");
+        else if (method == "users.list")
+            body = members();
+        else if (method == "auth.test")
+            body = R"({"ok":true,"team":"Acme","user":"tavrel","team_id":"T1","user_id":"U0"})";
+        return send_all(fd, raw_head("application/json", body.size()) + body);
+    }
+};
+
+// "conversations.history 1, users.list 1": the requests by method.
+std::string by_method(const std::map<std::string, int>& requests) {
+    std::string out;
+    for (const auto& [method, count] : requests)
+        out += (out.empty() ? "" : ", ") + method + " " + std::to_string(count);
+    return out.empty() ? "none" : out;
+}
+
+void slack_first_call() {
+    const std::string name = "SLACK_FIRST_CALL";
+    SlackStandIn slack;
+    Server server(name,
+                  {{"TAVREL_CONTEXTS_DEFAULT_SLACK_URL", slack.peer.url("/api/")},
+                   {"TAVREL_CONTEXTS_DEFAULT_SLACK_TOKEN", "xoxb-bench"}},
+                  "bench");
+    if (!server.start_session())
+        return;
+    const auto before = slack.counted();
+    // The authors of an answer whose names it does not show: shown by their ids.
+    const auto shown_as_ids = [](const std::string& answer) {
+        int ids = 0;
+        for (int i = 0; i < k_authors; ++i)
+            ids += answer.find(author_name(i)) == std::string::npos ? 1 : 0;
+        return ids;
+    };
+    const auto call = [&](int id, std::string_view chat) -> std::optional<std::pair<double, int>> {
+        const auto sent = Clock::now();
+        server.send(
+            call_line(id, "get_chat_messages", R"({"chat_id":")" + std::string(chat) + R"("})"));
+        const auto got = server.answer_to(id);
+        const double took = seconds_since(sent);
+        if (!got || got->find("\"isError\":true") != std::string::npos) {
+            verdict(false, name + ": " + std::string(chat) + ": " +
+                               (got ? got->substr(0, 200) : "no answer"));
+            return std::nullopt;
+        }
+        return std::pair{took, shown_as_ids(*got)};
+    };
+    const auto first = call(3, "C1");
+    if (!first)
+        return;
+    const auto after_first = slack.counted();
+    const auto second = call(4, "C2");
+    if (!second)
+        return;
+    const auto after_second = slack.counted();
+    const auto reads = [](const std::map<std::string, int>& requests) {
+        const auto found = requests.find("conversations.history");
+        return found == requests.end() ? 0 : found->second;
+    };
+    const int first_reads = reads(after_first) - reads(before);
+    std::printf("%s: the session's start asked %s\n", name.c_str(), by_method(before).c_str());
+    std::printf("%s: first call %.3f s (limit %.1f s), %d of %d authors shown as ids; requests "
+                "so far: %s\n",
+                name.c_str(), first->first, k_first_call_s, first->second, k_authors,
+                by_method(after_first).c_str());
+    std::printf("%s: a second call for another chat right after, %.3f s (limit %.1f s: the "
+                "history's pacing %.1f s and %.1f s), %d of %d authors shown as ids; requests "
+                "in all: %s\n",
+                name.c_str(), second->first, k_history_pacing_s + k_call_s, k_history_pacing_s,
+                k_call_s, second->second, k_authors, by_method(after_second).c_str());
+    verdict(first->first <= k_first_call_s, name + " the first call within 1 s");
+    verdict(first_reads == 1, name + " the first call reads the history once");
+    verdict(first->second == 0, name + " the first call names all 20 authors");
+    verdict(second->first <= k_history_pacing_s + k_call_s,
+            name + " a second call within the history's pacing and 0.5 s");
+    verdict(second->second == 0, name + " the second call names all 20 authors");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -431,6 +576,8 @@ int main(int argc, char** argv) {
     const std::string_view only = argc > 1 ? argv[1] : "";
     if (std::string_view("JOB_LOG_CALL_CURL_X").starts_with(only))
         job_log_against_curl();
+    if (std::string_view("SLACK_FIRST_CALL").starts_with(only))
+        slack_first_call();
     for (const auto& [agent, client] :
          {std::pair{"CLAUDE_CODE", "claude-code"}, std::pair{"OPENCODE", "opencode"},
           std::pair{"GEMINI_CLI", "gemini-cli-mcp-client"},
