@@ -10,10 +10,14 @@
 //                        as the agent's answer cap cuts it: the readings of the file list the
 //                        stand-in served (at most 1 for the whole read), the time of all the
 //                        calls and a digest of their answers.
-//   COMMENT_CHUNKS_<agent>  get_issue_comments of an issue of 350 comments (0.6 MB, four pages of
-//                        GitHub's list) read chunk by chunk to the last: one walk of the pages
-//                        for all the chunks (one reading of the first page, a request for each
-//                        page, counted at the stand-in) and every comment in exactly one chunk.
+//   COMMENT_CHUNKS_<agent>  350 comments of 1.8 KB (0.6 MB, four pages of GitHub's list) read
+//                        chunk by chunk to the last as the agent's cap cuts them, by each tool
+//                        that shows them: get_issue_comments, get_issue (the issue and its
+//                        comments) and get_merge_request_discussions (a pull request's reviews,
+//                        review threads and comments, the first two empty), each from a fresh
+//                        server and stand-in. Lines: one walk of the pages for all the chunks (a
+//                        reading of each list's first page, a request for each page, counted at
+//                        the stand-in) and every comment in exactly one chunk.
 //   SLACK_FIRST_CALL     a fresh server's first get_chat_messages of a chat of 20 authors its
 //                        cache does not know, all named by the workspace's member list: within
 //                        1 s, one read of the history, none of the authors shown by the id;
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -246,21 +251,16 @@ std::string file_entry(int i) {
            "\"}";
 }
 
-// A GitHub list at `path`, page by page as GitHub serves it (k_page items a page), with the link
-// to the next page; its first page asked for is a reading of the whole list.
-struct PagedList {
-    std::string path;
+// A GitHub list, page by page as GitHub serves it (k_page items a page); its first page asked for
+// is a reading of the whole list.
+struct ListPages {
     std::vector<std::string> pages;
     std::size_t bytes = 0;
     std::atomic<int> readings{0};
     std::atomic<int> requests{0};
-    RawPeer peer;
 
-    template <class Entry>
-    PagedList(std::string list_path, int count, const Entry& entry)
-        : path(std::move(list_path)),
-          peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {
-        for (int first = 0; first < count; first += k_page) {
+    template <class Entry> ListPages(int count, const Entry& entry) {
+        for (int first = 0; first == 0 || first < count; first += k_page) {
             std::string page = "[";
             for (int i = first; i < std::min(count, first + k_page); ++i) {
                 if (i != first)
@@ -272,25 +272,76 @@ struct PagedList {
             pages.push_back(std::move(page));
         }
     }
+};
 
+// A loopback GitHub serving the lists and the objects set up before its first request, each at
+// its path, a list with the link to its next page.
+class GitHubStandIn {
+  public:
+    GitHubStandIn()
+        : m_peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {}
+
+    template <class Entry> ListPages& list(std::string path, int count, const Entry& entry) {
+        m_lists.push_back({std::move(path), std::make_unique<ListPages>(count, entry)});
+        return *m_lists.back().second;
+    }
+    void object(std::string path, std::string body) {
+        m_objects.emplace_back(std::move(path), std::move(body));
+    }
+    [[nodiscard]] std::string url() const { return m_peer.url(); }
+
+    // What the lists served: their pages and bytes, the requests for them, and the most readings
+    // of any one.
+    struct Walk {
+        int pages = 0;
+        std::size_t bytes = 0;
+        int requests = 0;
+        int most_readings = 0;
+    };
+    [[nodiscard]] Walk walk() const {
+        Walk out;
+        for (const auto& [path, list] : m_lists) {
+            out.pages += static_cast<int>(list->pages.size());
+            out.bytes += list->bytes;
+            out.requests += list->requests.load();
+            out.most_readings = std::max(out.most_readings, list->readings.load());
+        }
+        return out;
+    }
+
+  private:
     bool answer(int fd, const RawRequest& request) {
         const std::string& target = request.target;
-        if (!target.starts_with(path + "?") && target != path)
-            return send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}");
-        ++requests;
+        const std::string path = target.substr(0, target.find('?'));
+        for (const auto& [at, body] : m_objects)
+            if (at == path)
+                return send_all(fd, raw_head("application/json", body.size()) + body);
+        for (const auto& [at, list] : m_lists)
+            if (at == path)
+                return page(fd, target, at, *list);
+        return send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}");
+    }
+
+    bool page(int fd, const std::string& target, const std::string& path, ListPages& list) {
+        ++list.requests;
         const auto at = target.find("&page=");
         const std::size_t number = std::max<std::size_t>(
             at == std::string::npos ? 1 : std::stoul(target.substr(at + 6)), 1);
         if (number == 1)
-            ++readings;
-        const std::string& page = pages[std::min(number, pages.size()) - 1];
+            ++list.readings;
+        const std::string& page = list.pages[std::min(number, list.pages.size()) - 1];
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(page.size()) + "\r\n";
-        if (number < pages.size())
-            head += "Link: <" + peer.url(path + "?per_page=100&page=") +
+        if (number < list.pages.size())
+            head += "Link: <" + m_peer.url(path + "?per_page=100&page=") +
                     std::to_string(number + 1) + ">; rel=\"next\"\r\n";
         return send_all(fd, head + "\r\n") && send_all(fd, page);
     }
+
+    std::vector<std::pair<std::string, std::unique_ptr<ListPages>>> m_lists;
+    std::vector<std::pair<std::string, std::string>> m_objects;
+    // Last: it serves until it is gone, before the lists it reads.
+    RawPeer m_peer;
 };
 
 // "[chunks] ... in M chunks:" at the head of an answer's text: M, or 0 without one.
@@ -359,8 +410,9 @@ template <class Mark> struct MarkCounts {
 
 void diff_chunks(const char* agent, const char* client) {
     const std::string name = std::string("DIFF_CHUNKS_") + agent;
-    PagedList github("/repos/acme/widgets/pulls/1/files", k_files, file_entry);
-    Server server(name, github_context(github.peer.url()), client);
+    GitHubStandIn github;
+    const ListPages& listed = github.list("/repos/acme/widgets/pulls/1/files", k_files, file_entry);
+    Server server(name, github_context(github.url()), client);
     if (!server.start_session())
         return;
     MarkCounts files(k_files,
@@ -372,12 +424,12 @@ void diff_chunks(const char* agent, const char* client) {
     std::printf(
         "%s: %.1f MB of diffs in %llu chunks, %d of %d files shown, %zu bytes answered; "
         "%d readings of the file list (%d requests), %.3f s in all; answers' digest %016llx\n",
-        name.c_str(), static_cast<double>(github.bytes) / 1e6,
+        name.c_str(), static_cast<double>(listed.bytes) / 1e6,
         static_cast<unsigned long long>(read->chunks), files.shown(), k_files, read->bytes,
-        github.readings.load(), github.requests.load(), read->seconds,
+        listed.readings.load(), listed.requests.load(), read->seconds,
         static_cast<unsigned long long>(read->digest));
     verdict(read->chunks > 1, name + " the diffs come in chunks");
-    verdict(github.readings.load() == 1, name + " every chunk from one reading of the provider");
+    verdict(listed.readings.load() == 1, name + " every chunk from one reading of the provider");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -407,29 +459,68 @@ std::string comment_entry(int i) {
            R"(},"created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z"})";
 }
 
+// The issue and pull request 1 as GitHub gives them.
+std::string issue_object(std::string_view kind) {
+    return R"({"id":9001,"number":1,"title":"The worker holds its lease while it sleeps",)"
+           R"("state":"open","body":"Seen on the )" +
+           std::string(kind) +
+           R"( side first.","user":{"login":"octo","id":7},"labels":[],"assignees":[],)"
+           R"("created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-02T00:00:00Z",)"
+           R"("html_url":"https://github.com/acme/widgets/issues/1"})";
+}
+
+// A tool that shows the issue's comments, and the GitHub it reads them from.
+struct CommentReader {
+    const char* tool;
+    const char* arguments;
+    void (*set_up)(GitHubStandIn& github);
+};
+
 void comment_chunks(const char* agent, const char* client) {
     const std::string name = std::string("COMMENT_CHUNKS_") + agent;
-    PagedList github("/repos/acme/widgets/issues/1/comments", k_comments, comment_entry);
-    Server server(name, github_context(github.peer.url()), client);
-    if (!server.start_session())
-        return;
-    MarkCounts comments(k_comments, comment_mark);
-    const auto read = read_every_chunk(server, name, "get_issue_comments", R"("key":"gh#1")",
-                                       [&](const std::string& line) { comments.count_in(line); });
-    if (!read)
-        return;
-    const int pages = static_cast<int>(github.pages.size());
-    std::printf("%s: %d comments (%.1f MB, %d pages) in %llu chunks, %d shown, %d of them once, "
-                "%zu bytes answered; %d readings of the comment list (%d requests), %.3f s in "
-                "all; answers' digest %016llx\n",
-                name.c_str(), k_comments, static_cast<double>(github.bytes) / 1e6, pages,
-                static_cast<unsigned long long>(read->chunks), comments.shown(),
-                comments.shown_once(), read->bytes, github.readings.load(), github.requests.load(),
-                read->seconds, static_cast<unsigned long long>(read->digest));
-    verdict(read->chunks > 1, name + " the comments come in chunks");
-    verdict(github.readings.load() == 1 && github.requests.load() == pages,
-            name + " one walk of the comment pages for every chunk");
-    verdict(comments.shown_once() == k_comments, name + " every comment in exactly one chunk");
+    const auto comments_only = [](GitHubStandIn& github) {
+        github.list("/repos/acme/widgets/issues/1/comments", k_comments, comment_entry);
+    };
+    const auto with_the_issue = [](GitHubStandIn& github) {
+        github.object("/repos/acme/widgets/issues/1", issue_object("issue"));
+        github.list("/repos/acme/widgets/issues/1/comments", k_comments, comment_entry);
+    };
+    // Its reviews and review threads are empty lists: the conversation is all comments.
+    const auto pull_request = [](GitHubStandIn& github) {
+        github.list("/repos/acme/widgets/pulls/1/reviews", 0, comment_entry);
+        github.list("/repos/acme/widgets/pulls/1/comments", 0, comment_entry);
+        github.list("/repos/acme/widgets/issues/1/comments", k_comments, comment_entry);
+    };
+    for (const CommentReader& reader : {
+             CommentReader{"get_issue_comments", R"("key":"gh#1")", comments_only},
+             CommentReader{"get_issue", R"("key":"gh#1")", with_the_issue},
+             CommentReader{"get_merge_request_discussions", R"("key":"pr#1")", pull_request},
+         }) {
+        const std::string what = name + " " + reader.tool;
+        GitHubStandIn github;
+        reader.set_up(github);
+        Server server(name, github_context(github.url()), client);
+        if (!server.start_session())
+            return;
+        MarkCounts comments(k_comments, comment_mark);
+        const auto read =
+            read_every_chunk(server, what, reader.tool, reader.arguments,
+                             [&](const std::string& line) { comments.count_in(line); });
+        if (!read)
+            continue;
+        const auto walk = github.walk();
+        std::printf("%s: %d comments (%.1f MB, %d pages) in %llu chunks, %d shown, %d of them "
+                    "once, %zu bytes answered; %d readings of each list (%d requests), %.3f s "
+                    "in all; answers' digest %016llx\n",
+                    what.c_str(), k_comments, static_cast<double>(walk.bytes) / 1e6, walk.pages,
+                    static_cast<unsigned long long>(read->chunks), comments.shown(),
+                    comments.shown_once(), read->bytes, walk.most_readings, walk.requests,
+                    read->seconds, static_cast<unsigned long long>(read->digest));
+        verdict(read->chunks > 1, what + " the comments come in chunks");
+        verdict(walk.most_readings == 1 && walk.requests == walk.pages,
+                what + " one walk of the comment pages for every chunk");
+        verdict(comments.shown_once() == k_comments, what + " every comment in exactly one chunk");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
