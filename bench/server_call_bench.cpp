@@ -25,7 +25,8 @@
 //                        the history's pacing (1.2 s) and 0.5 s. The requests are counted by
 //                        method at the stand-in and printed.
 // Each prints its figures and PASS or FAIL. A first argument runs only the cases whose names
-// begin with it.
+// begin with it. The program measured is this build's, or the one BENCH_PROGRAM names (an older
+// build, to set its figures beside these).
 #include <poll.h>
 #include <unistd.h>
 
@@ -79,6 +80,11 @@ std::uint64_t digest(std::string_view bytes) {
 
 using Environment = std::vector<std::pair<const char*, std::string>>;
 
+const char* program() {
+    const char* named = std::getenv("BENCH_PROGRAM");
+    return named != nullptr && *named != 0 ? named : TAVREL_PROGRAM;
+}
+
 // The default context's GitHub section on `url`.
 Environment github_context(const std::string& url) {
     return {{"TAVREL_CONTEXTS_DEFAULT_GITHUB_OWNER", "acme"},
@@ -101,7 +107,7 @@ class Server {
   public:
     Server(const std::string& name, const Environment& context, std::string client)
         : m_name(name), m_client(std::move(client)), m_home("tavrel-bench-call-", name),
-          m_child(TAVREL_PROGRAM, {"mcp"}, server_environment(m_home.path(), context)) {}
+          m_child(program(), {"mcp"}, server_environment(m_home.path(), context)) {}
 
     bool send(std::string_view line) { return m_child.send(line); }
 
