@@ -24,6 +24,12 @@
 //                        then a call for another chat of the same authors right after, within
 //                        the history's pacing (1.2 s) and 0.5 s. The requests are counted by
 //                        method at the stand-in and printed.
+//   SLACK_FIRST_CALL_STRANGERS  the same chats, written by authors the member list does not
+//                        name; users.info names every fourth and answers user_not_found for the
+//                        others. Calls one after another, each printed with its time, requests
+//                        by method and authors shown by the id: each within the lookup's 5 s
+//                        and 0.5 s, no id asked for twice, and the calls come to one that reads
+//                        the history alone, within the history's pacing and 0.5 s.
 // Each prints its figures and PASS or FAIL. A first argument runs only the cases whose names
 // begin with it. The program measured is this build's, or the one BENCH_PROGRAM names (an older
 // build, to set its figures beside these).
@@ -546,19 +552,49 @@ std::string author_name(int i) {
     return "Writer " + std::to_string(10 + i) + ".";
 }
 
-// A loopback Slack whose chats C1 and C2 hold two messages of each of k_authors authors, and whose
-// member list, one page, names them among others; the requests counted by method.
+// Who the stand-in's workspace knows: the member list names all the authors, or none of them
+// (they left, or write from another workspace of a shared channel) and users.info names every
+// fourth and answers user_not_found for the others.
+enum class Authors { Members, Strangers };
+
+// A stand-in stranger users.info names.
+bool named_by_info(int i) {
+    return i % 4 == 0;
+}
+
+// A loopback Slack whose chats (C1, C2, ...) hold two messages of each of k_authors authors, and
+// whose member list is one page of fifty members; the requests counted by method, and users.info's
+// by the id asked for.
 struct SlackStandIn {
+    Authors authors;
     std::mutex mutex;
     std::map<std::string, int> requests;
+    std::map<std::string, int> info_asked;
     RawPeer peer;
 
-    SlackStandIn()
-        : peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {}
+    explicit SlackStandIn(Authors known = Authors::Members)
+        : authors(known),
+          peer([this](int fd, const RawRequest& request) { return answer(fd, request); }) {}
 
     [[nodiscard]] std::map<std::string, int> counted() {
         const std::lock_guard lock(mutex);
         return requests;
+    }
+    // The ids users.info was asked for more than once.
+    [[nodiscard]] int asked_again() {
+        const std::lock_guard lock(mutex);
+        return static_cast<int>(std::count_if(info_asked.begin(), info_asked.end(),
+                                              [](const auto& asked) { return asked.second > 1; }));
+    }
+
+    // The value of a form body's pair, as sent (the ids and chats here need no decoding).
+    static std::string form_value(const std::string& body, const std::string& name) {
+        const std::string key = name + "=";
+        const auto at = body.find(key);
+        if (at == std::string::npos)
+            return "";
+        const auto from = at + key.size();
+        return body.substr(from, body.find('&', from) - from);
     }
 
     static std::string history(std::string_view chat) {
@@ -571,13 +607,25 @@ struct SlackStandIn {
         return reply + R"(],"has_more":false})";
     }
 
-    static std::string members() {
+    static std::string user(int i) {
+        return R"({"id":")" + author_id(i) + R"(","name":"writer)" + std::to_string(10 + i) +
+               R"(","profile":{"display_name":")" + author_name(i) + R"("}})";
+    }
+
+    [[nodiscard]] std::string members() const {
+        const int first = authors == Authors::Members ? 0 : k_authors;
         std::string reply = R"({"ok":true,"members":[)";
-        for (int i = 0; i < k_authors + 30; ++i)
-            reply += std::string(i == 0 ? "" : ",") + R"({"id":")" + author_id(i) +
-                     R"(","name":"writer)" + std::to_string(10 + i) +
-                     R"(","profile":{"display_name":")" + author_name(i) + R"("}})";
+        for (int i = first; i < first + k_authors + 30; ++i)
+            reply += std::string(i == first ? "" : ",") + user(i);
         return reply + R"(],"response_metadata":{"next_cursor":""}})";
+    }
+
+    static std::string info(const std::string& body) {
+        const std::string id = form_value(body, "user");
+        for (int i = 0; i < k_authors; ++i)
+            if (id == author_id(i) && named_by_info(i))
+                return R"({"ok":true,"user":)" + user(i) + "}";
+        return R"({"ok":false,"error":"user_not_found"})";
     }
 
     bool answer(int fd, const RawRequest& request) {
@@ -585,12 +633,16 @@ struct SlackStandIn {
         {
             const std::lock_guard lock(mutex);
             ++requests[method];
+            if (method == "users.info")
+                ++info_asked[request.body];
         }
         std::string body = R"({"ok":false,"error":"unknown_method"})";
         if (method == "conversations.history")
-            body = history(request.body.find("channel=C2") != std::string::npos ? "C2" : "C1");
+            body = history(form_value(request.body, "channel"));
         else if (method == "users.list")
             body = members();
+        else if (method == "users.info")
+            body = info(request.body);
         else if (method == "auth.test")
             body = R"({"ok":true,"team":"Acme","user":"tavrel","team_id":"T1","user_id":"U0"})";
         return send_all(fd, raw_head("application/json", body.size()) + body);
@@ -605,65 +657,140 @@ std::string by_method(const std::map<std::string, int>& requests) {
     return out.empty() ? "none" : out;
 }
 
+// The authors of an answer whose names it does not show: shown by their ids.
+int shown_as_ids(const std::string& answer) {
+    int ids = 0;
+    for (int i = 0; i < k_authors; ++i)
+        ids += answer.find(author_name(i)) == std::string::npos ? 1 : 0;
+    return ids;
+}
+
+struct ChatCall {
+    double seconds;
+    int ids_shown;
+};
+
+// One get_chat_messages of `chat`, timed from its request line to its answer; a FAIL line and
+// none when it does not answer or answers an error.
+std::optional<ChatCall> chat_call(Server& server, const std::string& name, int id,
+                                  std::string_view chat) {
+    const auto sent = Clock::now();
+    server.send(
+        call_line(id, "get_chat_messages", R"({"chat_id":")" + std::string(chat) + R"("})"));
+    const auto got = server.answer_to(id);
+    const double took = seconds_since(sent);
+    if (!got || got->find("\"isError\":true") != std::string::npos) {
+        verdict(false,
+                name + ": " + std::string(chat) + ": " + (got ? got->substr(0, 200) : "no answer"));
+        return std::nullopt;
+    }
+    return ChatCall{took, shown_as_ids(*got)};
+}
+
+int count_of(const std::map<std::string, int>& requests, const std::string& method) {
+    const auto found = requests.find(method);
+    return found == requests.end() ? 0 : found->second;
+}
+
+// What was asked between two countings, by method.
+std::map<std::string, int> asked_between(const std::map<std::string, int>& before,
+                                         const std::map<std::string, int>& after) {
+    std::map<std::string, int> out;
+    for (const auto& [method, count] : after)
+        if (count > count_of(before, method))
+            out[method] = count - count_of(before, method);
+    return out;
+}
+
+Environment slack_context(SlackStandIn& slack) {
+    return {{"TAVREL_CONTEXTS_DEFAULT_SLACK_URL", slack.peer.url("/api/")},
+            {"TAVREL_CONTEXTS_DEFAULT_SLACK_TOKEN", "xoxb-bench"}};
+}
+
 void slack_first_call() {
     const std::string name = "SLACK_FIRST_CALL";
     SlackStandIn slack;
-    Server server(name,
-                  {{"TAVREL_CONTEXTS_DEFAULT_SLACK_URL", slack.peer.url("/api/")},
-                   {"TAVREL_CONTEXTS_DEFAULT_SLACK_TOKEN", "xoxb-bench"}},
-                  "bench");
+    Server server(name, slack_context(slack), "bench");
     if (!server.start_session())
         return;
     const auto before = slack.counted();
-    // The authors of an answer whose names it does not show: shown by their ids.
-    const auto shown_as_ids = [](const std::string& answer) {
-        int ids = 0;
-        for (int i = 0; i < k_authors; ++i)
-            ids += answer.find(author_name(i)) == std::string::npos ? 1 : 0;
-        return ids;
-    };
-    const auto call = [&](int id, std::string_view chat) -> std::optional<std::pair<double, int>> {
-        const auto sent = Clock::now();
-        server.send(
-            call_line(id, "get_chat_messages", R"({"chat_id":")" + std::string(chat) + R"("})"));
-        const auto got = server.answer_to(id);
-        const double took = seconds_since(sent);
-        if (!got || got->find("\"isError\":true") != std::string::npos) {
-            verdict(false, name + ": " + std::string(chat) + ": " +
-                               (got ? got->substr(0, 200) : "no answer"));
-            return std::nullopt;
-        }
-        return std::pair{took, shown_as_ids(*got)};
-    };
-    const auto first = call(3, "C1");
+    const auto first = chat_call(server, name, 3, "C1");
     if (!first)
         return;
     const auto after_first = slack.counted();
-    const auto second = call(4, "C2");
+    const auto second = chat_call(server, name, 4, "C2");
     if (!second)
         return;
     const auto after_second = slack.counted();
-    const auto reads = [](const std::map<std::string, int>& requests) {
-        const auto found = requests.find("conversations.history");
-        return found == requests.end() ? 0 : found->second;
-    };
-    const int first_reads = reads(after_first) - reads(before);
+    const int first_reads = count_of(asked_between(before, after_first), "conversations.history");
     std::printf("%s: the session's start asked %s\n", name.c_str(), by_method(before).c_str());
     std::printf("%s: first call %.3f s (limit %.1f s), %d of %d authors shown as ids; requests "
                 "so far: %s\n",
-                name.c_str(), first->first, k_first_call_s, first->second, k_authors,
+                name.c_str(), first->seconds, k_first_call_s, first->ids_shown, k_authors,
                 by_method(after_first).c_str());
     std::printf("%s: a second call for another chat right after, %.3f s (limit %.1f s: the "
                 "history's pacing %.1f s and %.1f s), %d of %d authors shown as ids; requests "
                 "in all: %s\n",
-                name.c_str(), second->first, k_history_pacing_s + k_call_s, k_history_pacing_s,
-                k_call_s, second->second, k_authors, by_method(after_second).c_str());
-    verdict(first->first <= k_first_call_s, name + " the first call within 1 s");
+                name.c_str(), second->seconds, k_history_pacing_s + k_call_s, k_history_pacing_s,
+                k_call_s, second->ids_shown, k_authors, by_method(after_second).c_str());
+    verdict(first->seconds <= k_first_call_s, name + " the first call within 1 s");
     verdict(first_reads == 1, name + " the first call reads the history once");
-    verdict(first->second == 0, name + " the first call names all 20 authors");
-    verdict(second->first <= k_history_pacing_s + k_call_s,
+    verdict(first->ids_shown == 0, name + " the first call names all 20 authors");
+    verdict(second->seconds <= k_history_pacing_s + k_call_s,
             name + " a second call within the history's pacing and 0.5 s");
-    verdict(second->second == 0, name + " the second call names all 20 authors");
+    verdict(second->ids_shown == 0, name + " the second call names all 20 authors");
+}
+
+// The most time a call spends on names (the client's bound), and the most calls made in turn.
+constexpr double k_name_lookup_s = 5.0;
+constexpr int k_most_stranger_calls = 6;
+
+// Authors the member list does not name: each is asked for by users.info, one at users.info's
+// pace, across calls as the lookup's time allows. An id Slack answered user_not_found is not
+// asked for again, so the calls come to an end of asking: then a call reads the history alone.
+void slack_strangers() {
+    const std::string name = "SLACK_FIRST_CALL_STRANGERS";
+    SlackStandIn slack(Authors::Strangers);
+    Server server(name, slack_context(slack), "bench");
+    if (!server.start_session())
+        return;
+    int strangers_named = 0;
+    for (int i = 0; i < k_authors; ++i)
+        strangers_named += named_by_info(i) ? 1 : 0;
+    bool within_bound = true;
+    std::optional<ChatCall> settled;
+    std::map<std::string, int> settled_asked;
+    for (int call = 1; call <= k_most_stranger_calls && !settled; ++call) {
+        const auto before = slack.counted();
+        // A chat of its own each time: the session's answer to a call the same as an earlier one
+        // refers to that one.
+        const auto got = chat_call(server, name, 2 + call, "C" + std::to_string(call));
+        if (!got)
+            return;
+        const auto asked = asked_between(before, slack.counted());
+        std::printf("%s: call %d %.3f s, %d of %d authors shown as ids; requests: %s\n",
+                    name.c_str(), call, got->seconds, got->ids_shown, k_authors,
+                    by_method(asked).c_str());
+        within_bound = within_bound && got->seconds <= k_name_lookup_s + k_call_s;
+        if (count_of(asked, "users.info") == 0 && count_of(asked, "users.list") == 0) {
+            settled = got;
+            settled_asked = asked;
+        }
+    }
+    const int again = slack.asked_again();
+    std::printf("%s: ids users.info was asked for more than once: %d; requests in all: %s\n",
+                name.c_str(), again, by_method(slack.counted()).c_str());
+    verdict(within_bound, name + " every call within the lookup's 5 s and 0.5 s");
+    verdict(again == 0, name + " no id is asked for twice: user_not_found is remembered");
+    verdict(settled.has_value(), name + " the calls come to a call that asks for no name");
+    if (!settled)
+        return;
+    verdict(count_of(settled_asked, "conversations.history") == 1 && settled_asked.size() == 1,
+            name + " that call reads the history alone");
+    verdict(settled->seconds <= k_history_pacing_s + k_call_s,
+            name + " that call within the history's pacing and 0.5 s");
+    verdict(settled->ids_shown == k_authors - strangers_named,
+            name + " the authors users.info named are named, the others shown by the id");
 }
 
 } // namespace
@@ -675,6 +802,8 @@ int main(int argc, char** argv) {
         job_log_against_curl();
     if (std::string_view("SLACK_FIRST_CALL").starts_with(only))
         slack_first_call();
+    if (std::string_view("SLACK_FIRST_CALL_STRANGERS").starts_with(only))
+        slack_strangers();
     for (const auto& [agent, client] :
          {std::pair{"CLAUDE_CODE", "claude-code"}, std::pair{"OPENCODE", "opencode"},
           std::pair{"GEMINI_CLI", "gemini-cli-mcp-client"},
