@@ -19,6 +19,7 @@
 #include "core/provider.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/frame/page_walk.hpp"
+#include "providers/slack/absent_users.hpp"
 #include "providers/slack/rate_limiter.hpp"
 #include "providers/slack/records.hpp"
 #include "providers/slack/web_api.hpp"
@@ -148,8 +149,9 @@ class SlackClient final : public core::MessengerProvider {
         co_return check_slack_response<T>(*response);
     }
 
-    // The user behind an id, from the cache or users.info (the answer is cached; a failure is
-    // not).
+    // The user behind an id, from the cache or users.info (the answer is cached; Slack's
+    // user_not_found is kept for k_absent_user_time, for render_messages not to ask again; any
+    // other failure is not kept).
     core::AsyncResult<SlackUserSummary> resolve_user(std::string user_id) const;
     // A lookup of authors' names that may ask Slack for k_name_lookup_time from now.
     [[nodiscard]] AuthorLookup author_lookup() const;
@@ -158,7 +160,8 @@ class SlackClient final : public core::MessengerProvider {
     // the workspace's member list (users.list, read once per client, page by page across calls)
     // while several are missing, one by one (users.info) otherwise. An author whose name cannot
     // be found, or is not reached in time, is shown by the id: the messages are real whatever
-    // the lookups say.
+    // the lookups say. An id users.info answered user_not_found for is not asked for again for
+    // k_absent_user_time; one whose lookup failed otherwise is asked for by the next call.
     core::AsyncResult<std::vector<core::ChatMessage>>
     render_messages(std::string chat_id, std::vector<SlackMessage> messages,
                     AuthorLookup* lookup = nullptr) const;
@@ -187,6 +190,8 @@ class SlackClient final : public core::MessengerProvider {
     // The next page of the member list into the name cache; false when none was read.
     boost::asio::awaitable<bool> read_member_page() const;
     [[nodiscard]] bool names_cached(std::string_view user_id) const;
+    // Slack said lately that the id names no user.
+    [[nodiscard]] bool known_absent(std::string_view user_id) const;
 
     std::string m_token;
     std::string m_base_url;
@@ -198,6 +203,8 @@ class SlackClient final : public core::MessengerProvider {
     mutable UserNames m_user_names;
     mutable std::mutex m_member_list_mutex;
     mutable MemberList m_member_list;
+    mutable std::mutex m_absent_users_mutex;
+    mutable AbsentUsers m_absent_users;
 };
 
 // The client of a `slack` section: its `required_scopes`, and its `base_url` when set.

@@ -188,6 +188,13 @@ core::AsyncResult<SlackUserSummary> SlackClient::resolve_user(std::string user_i
     auto reply = co_await call_method<SlackUsersInfoResponse>("users.info", std::move(params));
     if (!reply)
         co_return core::fail(std::move(reply).error());
+    // Slack's own word that the id names no user (not a status a proxy on the way may give):
+    // kept for a while, as an author who left writes on in the history and each call would spend
+    // its time for names asking again. Any other failure may pass; the next call asks again.
+    if (!reply->ok && reply->error == "user_not_found") {
+        std::lock_guard lock(m_absent_users_mutex);
+        m_absent_users.remember(user_id, m_limiter->clock().now());
+    }
     if (auto mapped = map_slack_error(reply->ok, std::move(reply->error)); !mapped)
         co_return core::fail(std::move(mapped).error());
     if (!reply->user)
@@ -225,6 +232,11 @@ std::optional<std::string> author_lookup_note(const AuthorLookup& lookup,
 bool SlackClient::names_cached(std::string_view user_id) const {
     std::shared_lock lock(m_user_names_mutex);
     return m_user_names.contains(std::string(user_id));
+}
+
+bool SlackClient::known_absent(std::string_view user_id) const {
+    std::lock_guard lock(m_absent_users_mutex);
+    return m_absent_users.holds(user_id, m_limiter->clock().now());
 }
 
 boost::asio::awaitable<bool> SlackClient::read_member_page() const {
@@ -300,7 +312,8 @@ boost::asio::awaitable<void> SlackClient::look_up_authors(std::vector<std::strin
     bool list_given_up = false;
     for (;;) {
         std::erase_if(ids, [&](const std::string& id) {
-            return unresolved.contains(id) || lookup.out_of_time.contains(id) || names_cached(id);
+            return unresolved.contains(id) || lookup.out_of_time.contains(id) || names_cached(id) ||
+                   known_absent(id);
         });
         if (ids.empty())
             co_return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "core/chat.hpp"
 #include "providers/slack/operations.hpp"
@@ -468,6 +469,108 @@ TEST(SlackRendering, AuthorsNotReachedInTimeAreShownByTheIdAndSaidSo) {
         EXPECT_GT(named(second->items), c.named_first) << c.name;
         EXPECT_EQ(second->items[9].author_name, "info U10") << c.name;
     }
+}
+
+// Slack's word that an id names no user (an author who left) is kept for minutes, so the next
+// calls do not spend their time for names asking again; a lookup that failed any other way may
+// pass, and the next call asks again. The author is shown by the id all the same.
+TEST(SlackRendering, AnAuthorSlackSaysIsNoUserIsNotAskedForAgainForAWhile) {
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    struct Case {
+        std::string name;
+        // users.info's first answer; the later ones name the user.
+        CannedReply first;
+        std::chrono::nanoseconds later;
+        bool asked_again;
+        // The first call's note on an author not reached in time.
+        bool noted = false;
+    };
+    const CannedReply not_found = slack_reply(R"({"ok":false,"error":"user_not_found"})");
+    const Case cases[] = {
+        {"user_not_found, a minute later", not_found, minutes(1), false},
+        {"user_not_found, just before its time ends", not_found, minutes(10) - seconds(1), false},
+        {"user_not_found, once its time is over", not_found, minutes(10), true},
+        {"a 404 whose body reads user_not_found", slack_reply(not_found.body, 404), seconds(1),
+         true},
+        {"a 503", slack_reply("down", 503), seconds(1), true},
+        {"a 429 longer than a call waits", slack_reply("slow down", 429, {{"Retry-After", "30"}}),
+         seconds(30), true, true},
+        {"ratelimited", slack_reply(R"({"ok":false,"error":"ratelimited"})"), seconds(1), true,
+         true},
+        {"another code", slack_reply(R"({"ok":false,"error":"fatal_error"})"), seconds(1), true},
+        {"no user in the answer", slack_reply(R"({"ok":true})"), seconds(1), true},
+        {"not json", slack_reply("not json"), seconds(1), true},
+    };
+    for (const auto& c : cases) {
+        SlackScript script;
+        script.on("conversations.history",
+                  R"({"ok":true,"messages":[{"ts":"1","user":"U404","text":"a"},)"
+                  R"({"ts":"2","user":"U404","text":"b"}]})");
+        int asked = 0;
+        script.on("users.info", [&](const SeenRequest& request) {
+            return asked++ == 0 ? c.first : user_asked_for(request);
+        });
+        StubbedSlack slack(script.answer());
+        auto first = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(first) << c.name << ": " << first.error().to_string();
+        EXPECT_EQ(first->items.at(1).author_name, "U404") << c.name;
+        EXPECT_EQ(first->note.has_value(), c.noted) << c.name;
+        const std::size_t before = slack.server.seen().size();
+
+        slack.clock->advance(c.later);
+        auto second = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(second) << c.name << ": " << second.error().to_string();
+        const auto methods = slack.methods();
+        std::vector<std::string> expected = {"conversations.history"};
+        if (c.asked_again)
+            expected.emplace_back("users.info");
+        EXPECT_EQ(std::vector<std::string>(methods.begin() + static_cast<std::ptrdiff_t>(before),
+                                           methods.end()),
+                  expected)
+            << c.name;
+        EXPECT_EQ(second->items.at(1).author_name, c.asked_again ? "info U404" : "U404") << c.name;
+        EXPECT_FALSE(second->note) << c.name;
+    }
+}
+
+// Twenty authors the member list does not name, users.info naming every fourth: each call asks
+// for those its time reaches, none twice, and the calls come to one that reads the history alone.
+TEST(SlackRendering, StrangersAreAskedForOnceAcrossCalls) {
+    SlackScript script;
+    script.on("conversations.history", messages_by(1, 20));
+    script.on("users.list", members(21, 70));
+    std::map<std::string, int> asked;
+    std::size_t requests = 0;
+    script.on("users.info", [&](const SeenRequest& request) {
+        const std::string id = form_value(request.body, "user").value_or("");
+        ++asked[id];
+        ++requests;
+        return std::stoi(id.substr(1)) % 4 == 0
+                   ? user_asked_for(request)
+                   : slack_reply(R"({"ok":false,"error":"user_not_found"})");
+    });
+    StubbedSlack slack(script.answer());
+    std::vector<std::size_t> infos;
+    std::optional<core::ProviderResult<core::ChatMessage>> last;
+    for (int call = 0; call < 5 && (infos.empty() || infos.back() > 0); ++call) {
+        const std::size_t before = requests;
+        auto read = slack.run(slack.client.get_messages(page_of("C1")));
+        ASSERT_TRUE(read) << call << ": " << read.error().to_string();
+        infos.push_back(requests - before);
+        last = std::move(*read);
+        slack.clock->advance(std::chrono::seconds(10));
+    }
+    // users.info's pace (0.6 s) within a call's 5 s reaches nine authors, then the eleven left.
+    EXPECT_EQ(infos, (std::vector<std::size_t>{9, 9, 2, 0}));
+    EXPECT_EQ(asked.size(), 20U);
+    for (const auto& [id, times] : asked)
+        EXPECT_EQ(times, 1) << id;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(named(last->items), 5U);
+    EXPECT_EQ(last->items[3].author_name, "info U4");
+    EXPECT_FALSE(last->note);
+    EXPECT_EQ(slack.methods().back(), "conversations.history");
 }
 
 TEST(SlackPosting, ATopLevelPostAndAThreadReplySendTheirParameters) {
