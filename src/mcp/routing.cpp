@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "catalog/catalog.hpp"
@@ -60,39 +62,134 @@ SchemaComparison compare_schemas(const codec::json::Value& local,
     return {SchemaCompatibility::Compatible, std::nullopt};
 }
 
+std::optional<ToolRoute> ToolRoutes::find(std::string_view name) const {
+    if (auto whole = m_whole.find(name); whole != m_whole.end())
+        return whole->second;
+    if (const RemoteEntry* remote = find_remote(name))
+        return remote_route(*remote);
+    return std::nullopt;
+}
+
+ToolRoute ToolRoutes::at(std::string_view name) const {
+    auto found = find(name);
+    if (!found)
+        throw std::out_of_range("no route for the tool");
+    return std::move(*found);
+}
+
+ToolRoute& ToolRoutes::operator[](std::string_view name) {
+    auto whole = m_whole.find(name);
+    if (whole == m_whole.end())
+        whole = m_whole.emplace(std::string(name), ToolRoute{}).first;
+    return whole->second;
+}
+
+std::size_t ToolRoutes::size() const {
+    return m_whole.size() +
+           static_cast<std::size_t>(std::ranges::count_if(
+               m_remote, [this](const RemoteEntry& e) { return !m_whole.contains(name_of(e)); }));
+}
+
+void ToolRoutes::for_each(
+    const std::function<void(std::string_view, const ToolRoute&)>& take) const {
+    // Both parts are sorted by name: merged, a name of both kinds given once, whole.
+    auto whole = m_whole.begin();
+    auto remote = m_remote.begin();
+    while (whole != m_whole.end() || remote != m_remote.end()) {
+        if (remote == m_remote.end() ||
+            (whole != m_whole.end() && std::string_view(whole->first) <= name_of(*remote))) {
+            if (remote != m_remote.end() && whole->first == name_of(*remote))
+                ++remote;
+            take(whole->first, whole->second);
+            ++whole;
+            continue;
+        }
+        take(name_of(*remote), remote_route(*remote));
+        ++remote;
+    }
+}
+
+void ToolRoutes::add_remote_only(const std::vector<RemoteName>& names,
+                                 std::vector<std::string> prefixes) {
+    const std::size_t first_server = m_prefixes.size();
+    std::ranges::move(prefixes, std::back_inserter(m_prefixes));
+    // Measured first, so that the names take one block of their size and the index one more.
+    std::size_t bytes = m_remote_names.size();
+    for (const auto& name : names)
+        bytes += name.name.size();
+    m_remote_names.reserve(bytes);
+    m_remote.reserve(m_remote.size() + names.size());
+    for (const auto& name : names) {
+        if (m_whole.contains(name.name))
+            continue;
+        m_remote.push_back({m_remote_names.size(), static_cast<std::uint32_t>(name.name.size()),
+                            static_cast<std::uint32_t>(first_server + name.server)});
+        m_remote_names.append(name.name);
+    }
+    // Stable, and in server order within a name: the first server that offers it stays.
+    std::ranges::stable_sort(m_remote, [this](const RemoteEntry& a, const RemoteEntry& b) {
+        return name_of(a) < name_of(b) || (name_of(a) == name_of(b) && a.server < b.server);
+    });
+    auto repeated =
+        std::ranges::unique(m_remote, [this](const RemoteEntry& a, const RemoteEntry& b) {
+            return name_of(a) == name_of(b);
+        });
+    m_remote.erase(repeated.begin(), repeated.end());
+    m_remote.shrink_to_fit();
+}
+
+const ToolRoutes::RemoteEntry* ToolRoutes::find_remote(std::string_view name) const {
+    auto found = std::ranges::lower_bound(m_remote, name, std::less<>(),
+                                          [this](const RemoteEntry& e) { return name_of(e); });
+    if (found == m_remote.end() || name_of(*found) != name)
+        return nullptr;
+    return &*found;
+}
+
+ToolRoute ToolRoutes::remote_route(const RemoteEntry& entry) const {
+    return ToolRoute{
+        std::string(name_of(entry)),     m_prefixes[entry.server], std::nullopt, false, true,
+        SchemaCompatibility::NotCompared};
+}
+
 ToolRoutes compare_tool_schemas(std::vector<UpstreamToolList> upstream,
                                 const std::vector<ToolDefinition>& local) {
     ToolRoutes tools;
-    for (const auto& definition : local)
-        tools.insert_or_assign(definition.name,
-                               ToolRoute{definition.name, std::nullopt, std::nullopt, true, false,
-                                         SchemaCompatibility::NotCompared});
-    for (auto& list : upstream) {
+    std::set<std::string_view> local_names;
+    for (const auto& definition : local) {
+        tools[definition.name] = ToolRoute{definition.name, std::nullopt,
+                                           std::nullopt,    true,
+                                           false,           SchemaCompatibility::NotCompared};
+        local_names.insert(definition.name);
+    }
+    // The names no local tool has go to the table's compact part, with their server.
+    std::vector<ToolRoutes::RemoteName> remote_only;
+    std::vector<std::string> prefixes;
+    prefixes.reserve(upstream.size());
+    for (std::size_t server = 0; server < upstream.size(); ++server) {
+        const auto& list = upstream[server];
+        prefixes.push_back(list.prefix);
         if (list.tools == nullptr)
             continue;
         for (const auto& tool : *list.tools) {
-            auto it = tools.find(tool.name);
-            if (it == tools.end())
-                it = tools
-                         .emplace(tool.name, ToolRoute{tool.name, std::nullopt, std::nullopt, false,
-                                                       false, SchemaCompatibility::NotCompared})
-                         .first;
-            ToolRoute& route = it->second;
+            if (!local_names.contains(tool.name)) {
+                remote_only.push_back({tool.name, server});
+                continue;
+            }
+            ToolRoute& route = tools[tool.name];
             route.remote = true;
             // The first server in order gives the prefix; a later one that offers the same name
             // still gets compared, and the last comparison is the one kept.
             if (!route.upstream_prefix)
                 route.upstream_prefix = list.prefix;
-            if (route.local) {
-                auto own = std::find_if(local.begin(), local.end(), [&](const ToolDefinition& d) {
-                    return d.name == tool.name;
-                });
-                SchemaComparison outcome = compare_schemas(own->input_schema, tool.input_schema);
-                route.schema_compatibility = outcome.compatibility;
-                route.schema_note = std::move(outcome.note);
-            }
+            auto own = std::find_if(local.begin(), local.end(),
+                                    [&](const ToolDefinition& d) { return d.name == tool.name; });
+            SchemaComparison outcome = compare_schemas(own->input_schema, tool.input_schema);
+            route.schema_compatibility = outcome.compatibility;
+            route.schema_note = std::move(outcome.note);
         }
     }
+    tools.add_remote_only(remote_only, std::move(prefixes));
     return tools;
 }
 
@@ -219,11 +316,11 @@ RoutedCall decide_route(const ToolRoutes& tools, const config::ProxyRoutingConfi
                          std::nullopt, RoutingReason::of(RoutingReason::Kind::ExplicitPrefix));
     }
     std::string name(tool);
-    auto it = tools.find(tool);
-    if (it == tools.end())
+    const std::optional<ToolRoute> found = tools.find(tool);
+    if (!found)
         return make_call(std::move(name), RoutingDecision::reject(), std::nullopt,
                          RoutingReason::of(RoutingReason::Kind::Unknown));
-    const ToolRoute& route = it->second;
+    const ToolRoute& route = *found;
     std::string prefix = route.upstream_prefix.value_or(std::string());
     if (route.local && !route.remote)
         return make_call(std::move(name), RoutingDecision::local(), std::nullopt,

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,8 +45,56 @@ struct ToolRoute {
     friend bool operator==(const ToolRoute&, const ToolRoute&) = default;
 };
 
-// Keyed by the unprefixed tool name, compared exactly.
-using ToolRoutes = std::map<std::string, ToolRoute, std::less<>>;
+// The table, keyed by the unprefixed tool name, compared exactly. A name on the local side (and
+// one set by hand) has its entry whole. A name only upstream servers offer is held as its bytes in
+// one text with an index sorted by name, some twenty bytes a name where a whole entry costs two
+// hundred: one server may list a hundred thousand tools.
+class ToolRoutes {
+  public:
+    // The route of `name`, or none. A name of both kinds is the whole entry's.
+    [[nodiscard]] std::optional<ToolRoute> find(std::string_view name) const;
+    // find's route; std::out_of_range for a name the table does not hold.
+    [[nodiscard]] ToolRoute at(std::string_view name) const;
+    // The whole entry of `name`, made empty when there is none.
+    ToolRoute& operator[](std::string_view name);
+    // A whole entry, unless `name` has one already. Both are taken by reference, as a map's
+    // emplace takes them: `emplace(route.name, std::move(route))` reads the name first.
+    template <class Route> void emplace(std::string_view name, Route&& route) {
+        if (m_whole.contains(name))
+            return;
+        std::string key(name);
+        m_whole.emplace(std::move(key), std::forward<Route>(route));
+    }
+    // The names held, each once.
+    [[nodiscard]] std::size_t size() const;
+    // Every name and its route, in name order.
+    void for_each(const std::function<void(std::string_view, const ToolRoute&)>& take) const;
+
+    // The names of `prefixes[server]` that the local side does not offer, added after the whole
+    // entries: a name any server offered before keeps that server.
+    struct RemoteName {
+        std::string_view name;
+        std::size_t server = 0;
+    };
+    void add_remote_only(const std::vector<RemoteName>& names, std::vector<std::string> prefixes);
+
+  private:
+    struct RemoteEntry {
+        std::size_t at = 0;
+        std::uint32_t size = 0;
+        std::uint32_t server = 0;
+    };
+    [[nodiscard]] std::string_view name_of(const RemoteEntry& entry) const {
+        return std::string_view(m_remote_names).substr(entry.at, entry.size);
+    }
+    [[nodiscard]] const RemoteEntry* find_remote(std::string_view name) const;
+    [[nodiscard]] ToolRoute remote_route(const RemoteEntry& entry) const;
+
+    std::map<std::string, ToolRoute, std::less<>> m_whole;
+    std::string m_remote_names;
+    std::vector<RemoteEntry> m_remote;
+    std::vector<std::string> m_prefixes;
+};
 
 // The tools of one upstream server as the table is built from them. `tools` points into the
 // client's own list, so it shows whatever tools/list stored there; the client must outlive it.

@@ -54,7 +54,8 @@ RoutingStatus routing_status(const RoutingEngine& engine) {
     status.fallback_on_error = engine.fallback_on_error;
     status.total_tools = engine.tools.size();
     status.override_rules = engine.tool_overrides;
-    for (const auto& [name, route] : engine.tools) {
+    engine.tools.for_each([&status](std::string_view viewed, const ToolRoute& route) {
+        std::string name(viewed);
         if (route.local && route.remote) {
             if (route.schema_compatibility == SchemaCompatibility::Incompatible)
                 status.incompatible.push_back({name, route.upstream_prefix, route.schema_note});
@@ -65,7 +66,7 @@ RoutingStatus routing_status(const RoutingEngine& engine) {
         } else if (route.local) {
             status.local_only.push_back(name);
         }
-    }
+    });
     return status;
 }
 

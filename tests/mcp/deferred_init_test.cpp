@@ -152,8 +152,9 @@ TEST(DeferredInitTask, WithNothingToConnectRoutesTheLocalToolsOnly) {
     ASSERT_TRUE(result.routing_engine);
     const auto local = context_tool_definitions();
     EXPECT_EQ(result.routing_engine->tools.size(), local.size());
-    for (const auto& [name, route] : result.routing_engine->tools)
+    result.routing_engine->tools.for_each([](std::string_view name, const ToolRoute& route) {
         EXPECT_TRUE(route.local && !route.remote) << name;
+    });
     bool logged = false;
     for (const auto& event : capture.events())
         if (event.message == "routing engine initialised") {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,72 @@ TEST(SchemaComparison, LastServerDecidesCompatibility) {
     auto tools = compare_tool_schemas({{"alpha", &alpha}, {"beta", &beta}}, local);
     EXPECT_EQ(tools.at("get_issue"), (ToolRoute{"get_issue", "alpha", std::nullopt, true, true,
                                                 SchemaCompatibility::Compatible}));
+}
+
+// The names only servers offer are held apart from the whole entries: each still found by its
+// exact bytes (not by a name it begins, or that begins it), the first server that offers it
+// giving the prefix, a name given twice by one server counted once, and an entry set by hand
+// over such a name taking its place.
+TEST(SchemaComparison, NamesOnlyServersOfferAreFoundExactly) {
+    const std::vector<ToolDefinition> local = {tool("get_issue", R"({"properties":{"key":{}}})")};
+    const std::vector<ToolDefinition> alpha = {tool("search"), tool("search_all"),
+                                               tool("se"),     tool("get_issue"),
+                                               tool("zz"),     tool("search")};
+    const std::vector<ToolDefinition> beta = {tool("search"), tool("a"), tool("search_all2"),
+                                              tool("get_issue", R"({"required":["id"]})")};
+    ToolRoutes tools = compare_tool_schemas({{"alpha", &alpha}, {"beta", &beta}}, local);
+    const auto remote = [](std::string name, std::string prefix) {
+        return ToolRoute{std::move(name),
+                         std::move(prefix),
+                         std::nullopt,
+                         false,
+                         true,
+                         SchemaCompatibility::NotCompared};
+    };
+    struct Case {
+        std::string name;
+        std::optional<ToolRoute> route;
+    };
+    const std::vector<Case> cases = {
+        {"search", remote("search", "alpha")},
+        {"search_all", remote("search_all", "alpha")},
+        {"se", remote("se", "alpha")},
+        {"zz", remote("zz", "alpha")},
+        {"a", remote("a", "beta")},
+        {"search_all2", remote("search_all2", "beta")},
+        {"get_issue", ToolRoute{"get_issue", "alpha",
+                                "upstream requires `id` which local schema does not declare", true,
+                                true, SchemaCompatibility::Incompatible}},
+        {"sea", std::nullopt},
+        {"searc", std::nullopt},
+        {"search_al", std::nullopt},
+        {"search_all3", std::nullopt},
+        {"Search", std::nullopt},
+        {"zzz", std::nullopt},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tools.find(c.name), c.route) << c.name;
+    EXPECT_THROW((void)tools.at("sea"), std::out_of_range);
+
+    const auto listed = [&tools] {
+        std::vector<std::string> names;
+        tools.for_each([&names](std::string_view name, const ToolRoute& route) {
+            EXPECT_EQ(route.name, name);
+            names.emplace_back(name);
+        });
+        return names;
+    };
+    const std::vector<std::string> all = {"a",          "get_issue",   "se", "search",
+                                          "search_all", "search_all2", "zz"};
+    EXPECT_EQ(tools.size(), all.size());
+    EXPECT_EQ(listed(), all);
+
+    tools["search"] = both("search", "beta");
+    EXPECT_EQ(tools.find("search"), both("search", "beta"));
+    EXPECT_EQ(tools.size(), all.size());
+    EXPECT_EQ(listed(), all);
 }
 
 TEST(SchemaComparison, EngineReadsTheClientsCurrentLists) {
