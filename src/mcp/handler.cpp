@@ -645,16 +645,17 @@ bool tools_may_change(const ContextRegistry& registry, const ServerState& server
 
 namespace {
 
-// The tools/list result as tools_list_result spells it, the catalogue's entries as the build
-// wrote them; the same tools as for_each_listed_tool, in its order.
-std::string tools_list_text(const ContextRegistry& registry, const ServerState& server) {
+// The tools/list answer, its result as tools_list_result spells it, the catalogue's entries as
+// the build wrote them; the same tools as for_each_listed_tool, in its order. Each upstream
+// server's part is the text its client keeps, shared rather than copied: a list of a hundred
+// thousand tools costs each answer nothing beside it.
+JsonRpcResponse tools_list_response(RequestId id, const ContextRegistry& registry,
+                                    const ServerState& server) {
     const std::vector<std::size_t> rows = offered_catalogue_rows(registry);
     std::size_t size = 0;
     for (const std::size_t row : rows)
         size += catalog::listed_tool_text(row).size() + 1;
-    for (const auto& client : server.upstream_clients())
-        size += client->offered_tools_text().size() + 1;
-    // The catalogue's and the upstream servers' parts at once, and room for the context tools.
+    // The catalogue's part at once, and room for the context tools.
     std::string out;
     out.reserve(size + 4096);
     out += "{\"tools\":[";
@@ -672,15 +673,18 @@ std::string tools_list_text(const ContextRegistry& registry, const ServerState& 
         separate();
         json::write_to(out, to_json(tool));
     });
-    // Written once with each server's list: however long it is, a list copies it.
+    std::vector<SharedText> shared;
     for (const auto& client : server.upstream_clients()) {
-        if (client->offered_tools_text().empty())
+        std::shared_ptr<const std::string> text = client->shared_tools_text();
+        if (!text || text->empty())
             continue;
         separate();
-        out += client->offered_tools_text();
+        shared.push_back({out.size(), std::move(text)});
     }
     out += "]}";
-    return out;
+    JsonRpcResponse response = JsonRpcResponse::success_written(std::move(id), std::move(out));
+    response.written_shared = std::move(shared);
+    return response;
 }
 
 } // namespace
@@ -701,9 +705,7 @@ boost::asio::awaitable<HandledRequest> handle_request(ContextRegistry& registry,
         co_await await_deferred_init(registry, server);
         // A server that said its tools changed is asked for them again first.
         co_await relist_changed_upstreams(server);
-        co_return HandledRequest{JsonRpcResponse::success_written(
-                                     std::move(request.id), tools_list_text(registry, server)),
-                                 {}};
+        co_return HandledRequest{tools_list_response(std::move(request.id), registry, server), {}};
     }
     if (request.method == "tools/call") {
         // A tool of this process waits for no upstream server's connection.

@@ -1,6 +1,7 @@
 // Reading and writing the JSON-RPC records through the record framework.
 #include "mcp/jsonrpc.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "codec/record.hpp"
@@ -593,13 +594,36 @@ std::string written_response_head(const JsonRpcResponse& response) {
     return text;
 }
 
+std::vector<std::string_view> written_result_parts(const JsonRpcResponse& response) {
+    std::vector<std::string_view> parts;
+    if (!response.written_result)
+        return parts;
+    const std::string_view own = *response.written_result;
+    parts.reserve(2 * response.written_shared.size() + 1);
+    std::size_t from = 0;
+    for (const SharedText& shared : response.written_shared) {
+        const std::size_t at = std::clamp(shared.at, from, own.size());
+        parts.push_back(own.substr(from, at - from));
+        if (shared.text)
+            parts.emplace_back(*shared.text);
+        from = at;
+    }
+    parts.push_back(own.substr(from));
+    return parts;
+}
+
 std::string write_json(const JsonRpcResponse& response) {
     std::string text;
     if (response.written_result) {
         text = written_response_head(response);
+        const auto parts = written_result_parts(response);
+        std::size_t size = text.size();
+        for (const std::string_view part : parts)
+            size += part.size();
         // Room for the line's end too: a long result is not copied again for one byte.
-        text.reserve(text.size() + response.written_result->size() + 16);
-        text += *response.written_result;
+        text.reserve(size + 16);
+        for (const std::string_view part : parts)
+            text += part;
         text += '}';
     } else {
         codec::write_record_to(text, response);

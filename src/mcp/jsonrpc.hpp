@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -118,6 +120,17 @@ struct JsonRpcNotification {
     friend bool operator==(const JsonRpcNotification&, const JsonRpcNotification&) = default;
 };
 
+// A text kept elsewhere (an upstream server's tool list, kept for the session) that a written
+// result holds where it lies: each answer sends it rather than a copy of it. The text is UTF-8,
+// checked where it was made.
+struct SharedText {
+    // The byte of the written result it goes before.
+    std::size_t at = 0;
+    std::shared_ptr<const std::string> text;
+
+    friend bool operator==(const SharedText&, const SharedText&) = default;
+};
+
 // The answer to one request. Responses built here carry exactly one of result and error; a read
 // response is kept as it came, and its reader decides what both or neither means.
 struct JsonRpcResponse {
@@ -128,6 +141,9 @@ struct JsonRpcResponse {
     // A result already written as JSON text, sent in place of `result` (tools/list is written
     // tool by tool, never held whole as values).
     std::optional<std::string> written_result;
+    // Texts that belong inside the written result, in order of their place (at most its size):
+    // the result is its own text with each of them put in before its byte.
+    std::vector<SharedText> written_shared;
     // The written result is known to be UTF-8, checked where it was written (on the blocking
     // pool): the loop's writer does not read a long one through again.
     bool written_result_checked = false;
@@ -251,5 +267,7 @@ std::string write_request_json(const RequestId& id, std::string_view method,
 // A response with a written result, in the parts write_json joins: the head up to and with
 // `"result":`; the result itself follows, then "}". The result's own text is not copied.
 std::string written_response_head(const JsonRpcResponse& response);
+// The written result's parts in order: its own text cut where the shared texts go, and those.
+std::vector<std::string_view> written_result_parts(const JsonRpcResponse& response);
 
 } // namespace tavrel::mcp

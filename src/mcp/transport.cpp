@@ -484,12 +484,15 @@ namespace {
 // end, referred to where the response holds it.
 struct OutgoingLine {
     std::string text;
-    const std::string* result = nullptr;
+    const JsonRpcResponse* result = nullptr;
 
     [[nodiscard]] std::vector<std::string_view> parts() const {
-        if (result != nullptr)
-            return {text, *result, "}\n"};
-        return {text};
+        if (result == nullptr)
+            return {text};
+        std::vector<std::string_view> parts = written_result_parts(*result);
+        parts.insert(parts.begin(), text);
+        parts.emplace_back("}\n");
+        return parts;
     }
 };
 
@@ -503,14 +506,15 @@ OutgoingLine text_line(std::string text) {
 }
 
 OutgoingLine response_line(const JsonRpcResponse& response) {
-    // A written result (the tool list, tens of kilobytes) goes out in its parts rather than
-    // copied whole into one line first. Text that needs mending, in the result or in the head
-    // (a peer's id), takes the joined path, which mends the line as a whole.
+    // A written result (the tool list, up to tens of megabytes) goes out in its parts rather
+    // than copied whole into one line first. Text that needs mending, in the result or in the
+    // head (a peer's id), takes the joined path, which mends the line as a whole; the shared
+    // texts were checked where they were made.
     if (response.written_result && !log::enabled(log::Level::Debug)) {
         std::string head = written_response_head(response);
         if (codec::utf8::is_valid(head) &&
             (response.written_result_checked || codec::utf8::is_valid(*response.written_result)))
-            return {std::move(head), &*response.written_result};
+            return {std::move(head), &response};
     }
     return text_line(write_json(response));
 }

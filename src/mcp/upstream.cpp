@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/ascii.hpp"
+#include "codec/utf8.hpp"
 #include "config/config.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
@@ -315,8 +316,18 @@ std::string write_offered_tools(const std::vector<ToolDefinition>& tools, std::s
     return out;
 }
 
+std::shared_ptr<const std::string> kept_offered_tools(const std::vector<ToolDefinition>& tools,
+                                                      std::string_view prefix,
+                                                      std::string_view server) {
+    // Checked once here, where it is made, rather than by each answer that sends it.
+    std::string text = write_offered_tools(tools, prefix, server);
+    if (!codec::utf8::is_valid(text))
+        text = codec::utf8::lossy(text);
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 void UpstreamClient::set_tools(std::vector<ToolDefinition> tools) {
-    m_tools_text = write_offered_tools(tools, m_tool_prefix, m_name);
+    m_tools_text = kept_offered_tools(tools, m_tool_prefix, m_name);
     m_tools = std::move(tools);
 }
 

@@ -96,7 +96,11 @@ class UpstreamClient {
     // The tools as this server offers them (prefixed_tool_definition), written as the elements
     // of a tools/list's "tools" array joined by commas: made once with the list, so that a long
     // list costs each tools/list a copy, not a rendering.
-    [[nodiscard]] const std::string& offered_tools_text() const { return m_tools_text; }
+    [[nodiscard]] const std::string& offered_tools_text() const { return *m_tools_text; }
+    // The same text shared: an answer holds it while it goes out, whatever list replaces it.
+    [[nodiscard]] std::shared_ptr<const std::string> shared_tools_text() const {
+        return m_tools_text;
+    }
 
     // The server said its tools changed (notifications/tools/list_changed) since the last
     // list_tools; taken, the flag is cleared. Read and set from any thread.
@@ -141,7 +145,7 @@ class UpstreamClient {
     std::string m_name;
     std::string m_tool_prefix;
     std::vector<ToolDefinition> m_tools;
-    std::string m_tools_text;
+    std::shared_ptr<const std::string> m_tools_text = std::make_shared<const std::string>();
     std::shared_ptr<std::atomic<bool>> m_tools_changed = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<UpstreamLink> m_link;
 };
@@ -227,6 +231,11 @@ connect_upstream_servers(const config::Config& config, const storage::Credential
 // compact JSON objects joined by commas, as json::write of each would spell them.
 [[nodiscard]] std::string write_offered_tools(const std::vector<ToolDefinition>& tools,
                                               std::string_view prefix, std::string_view server);
+// write_offered_tools made UTF-8 as an answer's line is (codec::utf8::lossy of a text that is
+// not), to be kept and shared by every tools/list answer.
+[[nodiscard]] std::shared_ptr<const std::string>
+kept_offered_tools(const std::vector<ToolDefinition>& tools, std::string_view prefix,
+                   std::string_view server);
 // prefixed_tool_definition of every client, in client order, as one list.
 [[nodiscard]] std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clients);
 // tools/list of every client in order; the first failure ends it (the clients before it keep

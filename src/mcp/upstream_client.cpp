@@ -95,7 +95,7 @@ ReadResult<ToolCallResult> read_masked_result(json::Value result) {
 // offer, masked, and their written form; or why it gave none.
 struct ListedTools {
     std::vector<ToolDefinition> tools;
-    std::string text;
+    std::shared_ptr<const std::string> text;
     std::string unreadable;
 };
 
@@ -122,7 +122,7 @@ ListedTools read_listed_tools(json::Value result, const std::string& prefix,
     for (auto& tool : *read)
         mask_held_secrets_in(tool);
     out.tools = offerable_tools(std::move(*read), prefix, server);
-    out.text = write_offered_tools(out.tools, prefix, server);
+    out.text = kept_offered_tools(out.tools, prefix, server);
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include "mcp/transport.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -369,6 +371,47 @@ TEST(StdioTransportTest, WritesAWrittenResultAsOneValidLine) {
         auto t = over(in, out);
         ASSERT_TRUE(t.write_response(JsonRpcResponse::success_written(c.id, c.result)));
         EXPECT_EQ(out.str(), c.line + "\n") << c.id.debug();
+    }
+}
+
+// Texts kept elsewhere and shared by a written result go out at their places, as the line
+// written whole spells it, on the path in parts and on the joined one (at DEBUG) alike.
+TEST(StdioTransportTest, WritesSharedTextsWhereTheyBelong) {
+    const auto text = [](std::string t) { return std::make_shared<const std::string>(t); };
+    struct Case {
+        std::string name;
+        std::string own;
+        std::vector<SharedText> shared;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"none", R"({"tools":[]})", {}, R"({"tools":[]})"},
+        {"one in the middle",
+         R"({"tools":[]})",
+         {{10, text(R"({"n":1})")}},
+         R"({"tools":[{"n":1}]})"},
+        {"at the start and the end", "[]", {{0, text("1,")}, {2, text(",2")}}, "1,[],2"},
+        {"two at one place", "[,]", {{1, text("a")}, {1, text("b")}}, "[ab,]"},
+        {"after the last one, the rest", "[,x]", {{1, text("a")}, {2, text("b")}}, "[a,bx]"},
+        {"past the end, at the end", "[]", {{9, text("z")}}, "[]z"},
+        {"one empty", "[]", {{1, text("")}}, "[]"},
+    };
+    for (const bool debug : {false, true}) {
+        // A capture takes every level, DEBUG among them.
+        std::optional<log::Capture> capture;
+        if (debug)
+            capture.emplace();
+        for (const auto& c : cases) {
+            JsonRpcResponse response = JsonRpcResponse::success_written(RequestId(5), c.own);
+            response.written_shared = c.shared;
+            const std::string line = R"({"jsonrpc":"2.0","id":5,"result":)" + c.result + "}";
+            std::istringstream in;
+            std::ostringstream out;
+            auto t = over(in, out);
+            ASSERT_TRUE(t.write_response(response));
+            EXPECT_EQ(out.str(), line + "\n") << c.name << (debug ? " (debug)" : "");
+            EXPECT_EQ(write_json(response), line) << c.name;
+        }
     }
 }
 
