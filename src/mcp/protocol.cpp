@@ -285,9 +285,18 @@ ReadResult<std::vector<ToolDefinition>> read_tool_list(json::Value&& tools,
         json::Value held_schema;
         if (schema != nullptr)
             held_schema = std::exchange(*schema, json::Value(nullptr));
+        // A description is moved, not copied: an empty one reads as its text would.
+        json::Value* description = only_member(element, "description");
+        std::string held_description;
+        if (description != nullptr && description->is_string())
+            held_description = std::exchange(description->as_string(), std::string());
+        else
+            description = nullptr;
         auto tool = read_value<ToolDefinition>(element);
         if (tool && schema != nullptr)
             tool->input_schema = std::move(held_schema);
+        if (tool && description != nullptr)
+            tool->description = std::move(held_description);
         if (tool && element.is_object()) {
             if (json::Value* annotations = element.as_object().find("annotations");
                 annotations != nullptr && annotations->is_object())

@@ -2,8 +2,8 @@
 #include "mcp/upstream.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -226,29 +226,44 @@ std::vector<ToolDefinition> offerable_tools(std::vector<ToolDefinition> tools,
     // The log line names this many and counts the rest: a list of a million names is no reason
     // for a line of a million names.
     constexpr std::size_t k_named = 10;
-    std::vector<ToolDefinition> kept;
-    kept.reserve(tools.size());
-    std::unordered_set<std::string> seen;
+    // The repeated names found by sorting the places of the tools by name, the first place of a
+    // name first: four bytes a tool, where a set of the names would copy each.
+    std::vector<std::uint32_t> order(tools.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::ranges::stable_sort(order, [&tools](std::uint32_t a, std::uint32_t b) {
+        return tools[a].name < tools[b].name;
+    });
+    std::vector<bool> again(tools.size());
+    for (std::size_t i = 1; i < order.size(); ++i)
+        again[order[i]] = tools[order[i]].name == tools[order[i - 1]].name;
+    order = {};
     std::string named;
     std::size_t left_out = 0;
     const auto leave_out = [&](const std::string& shown_as, std::string_view why) {
         if (left_out++ < k_named)
             named.append(named.empty() ? "" : ", ").append(shown_tool_name(shown_as)).append(why);
     };
-    for (auto& tool : tools) {
+    // Kept in place, in their order: the list is never held twice.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        ToolDefinition& tool = tools[i];
         const std::string offered = offered_name(prefix, tool.name);
         if (tool.name.empty() || !is_allowed_tool_name(offered)) {
             leave_out(offered, "");
             continue;
         }
-        if (!seen.insert(tool.name).second) {
+        if (again[i]) {
             leave_out(offered, " again");
             continue;
         }
-        kept.push_back(std::move(tool));
+        if (kept != i)
+            tools[kept] = std::move(tool);
+        ++kept;
     }
+    tools.erase(tools.begin() + static_cast<std::ptrdiff_t>(kept), tools.end());
     if (left_out == 0)
-        return kept;
+        return tools;
     if (left_out > k_named)
         named += " and " + std::to_string(left_out - k_named) + " more";
     log::warn(log::targets::mcp_proxy,
@@ -256,7 +271,7 @@ std::vector<ToolDefinition> offerable_tools(std::vector<ToolDefinition> tools,
                   " upstream tools whose names MCP does not allow (1 to 128 letters, digits, '_', "
                   "'-' or '.') or that came before: " +
                   named);
-    return kept;
+    return tools;
 }
 
 std::vector<ToolDefinition> prefixed_tool_definition(const UpstreamClient& client) {

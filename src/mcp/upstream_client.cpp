@@ -115,6 +115,9 @@ ListedTools read_listed_tools(json::Value result, const std::string& prefix,
     if (tools.is_null())
         tools = std::move(listed->tools);
     auto read = read_tool_list(std::move(tools), server);
+    // Its elements went as they were read; the rest goes before the list is written.
+    tools = json::Value();
+    result = json::Value();
     if (!read) {
         out.unreadable = std::move(read.error());
         return out;

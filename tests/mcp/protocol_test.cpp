@@ -218,6 +218,42 @@ TEST(ReadToolListTest, LeavesOutOnlyTheToolsThatCannotBeOffered) {
         }));
 }
 
+// A list handed over is read as one lent: its descriptions and schemas are taken out of the
+// tree rather than copied, which changes none of the definitions, warnings or errors.
+TEST(ReadToolListTest, AListHandedOverReadsAsALentOne) {
+    const char* lists[] = {
+        R"([{"name":"a","description":"Search it","inputSchema":{"type":"object"}}])",
+        R"([{"name":"a","inputSchema":{}},{"name":"b","description":"","inputSchema":{}}])",
+        R"([{"name":"a","description":7,"inputSchema":{}},{"name":"b","description":null}])",
+        R"([{"name":"a","description":"x","description":"y","inputSchema":{}}])",
+        R"([{"description":"no name"},{"name":"c","description":"kept","inputSchema":1}])",
+        R"([{"name":"d","description":"d é","annotations":{"readOnlyHint":true},)"
+        R"("_meta":{"k":1},"inputSchema":{"properties":{}}}])",
+        R"(["text",{"name":"e","description":{"not":"text"},"inputSchema":{}}])",
+    };
+    const auto seen = [](const ReadResult<std::vector<ToolDefinition>>& read,
+                         const log::Capture& capture) {
+        std::string out = read ? "" : "error " + read.error();
+        if (read)
+            for (const auto& tool : *read)
+                out += json::write(to_json(tool)) + "\n";
+        for (const auto& event : capture.events())
+            out += event.message + "\n";
+        return out;
+    };
+    for (const char* text : lists) {
+        const json::Value list = parsed(text);
+        std::string lent;
+        {
+            log::Capture capture;
+            lent = seen(read_tool_list(list, "gh"), capture);
+        }
+        log::Capture capture;
+        json::Value handed = list;
+        EXPECT_EQ(seen(read_tool_list(std::move(handed), "gh"), capture), lent) << text;
+    }
+}
+
 TEST(ReadToolListTest, OnlyANonArrayFailsTheWholeList) {
     log::Capture capture;
     auto list = read_tool_list(parsed(R"({"name":"a"})"));

@@ -407,6 +407,10 @@ TEST(StreamableHttp, ToolsWhoseNamesCannotBeOfferedAreLeftOutWithOneWarning) {
              R"("srv__ok" again, "srv__", "srv__a\x0ab", "srv__\xe2\x80\xaeevil", "srv__ok" again, ")" +
              "srv__" + std::string(59, 'x') + "\"\u2026 (1048581 bytes), \"srv__" +
              std::string(59, 'y') + "\"\u2026 (129 bytes)"},
+        {"repeats among others, each after its first",
+         {tool("b"), tool("a"), tool("b"), tool("c"), tool("a"), tool("b")},
+         "b a c ",
+         warning_head + "3" + rule + R"("srv__b" again, "srv__a" again, "srv__b" again)"},
         {"many", std::vector<std::string>(13, tool("dup")), "dup ",
          warning_head + "12" + rule +
              [] {
