@@ -21,8 +21,9 @@
 // over the fake call's wall time; printed for comparison only.
 //
 // Prints, each figure with its limit:
-//   ANSWER_COST_MS_WORDS   wall time of the words' answer (the best of two runs)
-//   ANSWER_COST_MS_PROSE   wall time of the prose's answer (the best of two runs)
+//   ANSWER_COST_MS_WORDS   wall time of the words' answer (the best of two runs, each of texts
+//                          no earlier run has had: an agent's reply is one the server has not seen)
+//   ANSWER_COST_MS_PROSE   wall time of the prose's answer (the same)
 //   RATIO answer_words_vs_prose  the first over the second
 //   ANSWER_COST_COUNT_SHARE_ISSUES  percent of the 30-issue call's processor time spent counting
 //   ANSWER_COST_COUNT_SHARE_FAKES   the earlier figure on the test fakes (no limit)
@@ -88,27 +89,37 @@ std::string prose_of_size(std::uint64_t seed) {
     return out;
 }
 
-core::ProviderResult<core::ChatMessage> messages(std::string (*text)(std::uint64_t)) {
+// The messages of run `run`, their texts from seeds no other run uses.
+core::ProviderResult<core::ChatMessage> messages(std::string (*text)(std::uint64_t), int run) {
     core::ProviderResult<core::ChatMessage> out;
     out.items.resize(k_messages);
+    // Each message's seeds (a prose text takes one for each four sentences) apart from every
+    // other message's of every run.
+    const std::uint64_t first_seed = static_cast<std::uint64_t>(run) * 10 * k_messages * 1000;
     for (std::uint64_t i = 0; i < k_messages; ++i) {
         core::ChatMessage& message = out.items[i];
         message.id = "m" + std::to_string(i);
         message.chat_id = "C1";
         message.author_name = "Ana";
         message.timestamp = "1700000000." + std::to_string(i);
-        message.text = text(i);
+        message.text = text(first_seed + i * 1000);
     }
     return out;
 }
 
-// The best of two first answers, each from a session of its own (a repeated answer would be a
-// reference), with `first` the time of the first: the counts of long pieces a thread keeps from
-// the first answer serve the second.
-double answer_ms(std::string (*text)(std::uint64_t), std::size_t& bytes, double& first) {
-    const auto list = messages(text);
-    double best = 0;
+// Two first answers, each from a session of its own (a repeated answer would be a reference)
+// and of texts of its own, so that no run is served by the counts a thread keeps of the pieces
+// of an earlier one; gives the time of each.
+struct Runs {
+    double ms[2] = {-1, -1};
+    std::size_t bytes = 0;
+    [[nodiscard]] double best() const { return std::min(ms[0], ms[1]); }
+};
+
+Runs answer_ms(std::string (*text)(std::uint64_t)) {
+    Runs out;
     for (int run = 0; run < 2; ++run) {
+        const auto list = messages(text, run);
         tavrel::bench::ToolCallServer server;
         auto slack = std::make_shared<tavrel::testing::FakeMessenger>();
         slack->script.answer("get_messages", list);
@@ -117,13 +128,11 @@ double answer_ms(std::string (*text)(std::uint64_t), std::size_t& bytes, double&
         auto answer = server.call("get_chat_messages", R"({"chat_id":"C1"})");
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!answer)
-            return -1;
-        bytes = answer->size();
-        if (run == 0)
-            first = ms;
-        best = run == 0 ? ms : std::min(best, ms);
+            return {};
+        out.bytes = answer->size();
+        out.ms[run] = ms;
     }
-    return best;
+    return out;
 }
 
 // Issues as a tracker lists them: a title, a description of a dozen sentences of words, numbers
@@ -346,21 +355,17 @@ int main() {
     // The server's log of each call is no part of the figures; the vocabularies load before.
     const tavrel::log::Capture quiet;
     tavrel::tokens::load_vocabularies();
-    std::size_t words_bytes = 0;
-    std::size_t prose_bytes = 0;
-    double words_first = 0;
-    double prose_first = 0;
-    const double words = answer_ms(&word, words_bytes, words_first);
-    const double prose = answer_ms(&prose_of_size, prose_bytes, prose_first);
-    if (words < 0 || prose < 0)
+    const Runs words = answer_ms(&word);
+    const Runs prose = answer_ms(&prose_of_size);
+    if (words.best() < 0 || prose.best() < 0)
         return 1;
-    const double ratio = words / std::max(prose, 1.0);
-    std::printf("answer of %llu messages of %zu bytes: words %.0f ms (%zu bytes, first run %.0f "
-                "ms), prose %.0f ms (%zu bytes, first run %.0f ms)\n",
-                static_cast<unsigned long long>(k_messages), k_message_bytes, words, words_bytes,
-                words_first, prose, prose_bytes, prose_first);
-    std::printf("ANSWER_COST_MS_WORDS %.0f\n", words);
-    std::printf("ANSWER_COST_MS_PROSE %.0f\n", prose);
+    const double ratio = words.best() / std::max(prose.best(), 1.0);
+    std::printf("answer of %llu messages of %zu bytes, each run of texts of its own: words %.0f ms "
+                "and %.0f ms (%zu bytes), prose %.0f ms and %.0f ms (%zu bytes)\n",
+                static_cast<unsigned long long>(k_messages), k_message_bytes, words.ms[0],
+                words.ms[1], words.bytes, prose.ms[0], prose.ms[1], prose.bytes);
+    std::printf("ANSWER_COST_MS_WORDS %.0f\n", words.best());
+    std::printf("ANSWER_COST_MS_PROSE %.0f\n", prose.best());
     std::printf("RATIO answer_words_vs_prose %.2f (limit %.2f)\n", ratio, k_limit_ratio);
     const bool ok = ratio <= k_limit_ratio;
     std::printf("%s answer of long words within %.0f times the prose's time\n",
