@@ -14,12 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/json.hpp"
 #include "core/call_stop.hpp"
 #include "platform/crypto.hpp"
 #include "support/paths.hpp"
+#include "tokens/bpe_data.hpp"
 #include "tokens/bpe_layout.hpp"
 #include "tokens/bpe_scan.hpp"
 
@@ -163,6 +165,145 @@ TEST(Bpe, LongRuns) {
         EXPECT_EQ(count_tokens(Encoding::o200k_base, c.text), c.o200k) << c.text.size();
         for (const Named& e : k_encodings)
             EXPECT_EQ(decode(e.encoding, encode(e.encoding, c.text)), c.text) << e.name;
+    }
+}
+
+// Looked up by string_view without a copy.
+struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view bytes) const {
+        return std::hash<std::string_view>{}(bytes);
+    }
+};
+using RanksByBytes = std::unordered_map<std::string, std::uint32_t, BytesHash, std::equal_to<>>;
+
+// The ranks of a vocabulary's tokens by their bytes, read from the embedded layout with none of
+// the encoder's tables or caches.
+RanksByBytes ranks_by_bytes(Encoding e) {
+    const char* begin =
+        e == Encoding::cl100k_base ? tavrel_bpe_cl100k_begin : tavrel_bpe_o200k_begin;
+    const auto* words = reinterpret_cast<const std::uint32_t*>(begin);
+    const auto& header = *reinterpret_cast<const bpe_layout::Header*>(words);
+    const auto* by_rank =
+        reinterpret_cast<const bpe_layout::Entry*>(words + bpe_layout::by_rank_word(header));
+    const char* bytes = reinterpret_cast<const char*>(words + bpe_layout::bytes_word(header));
+    RanksByBytes out;
+    for (std::uint32_t rank = 0; rank < header.rank_count; ++rank)
+        if (by_rank[rank].packed != bpe_layout::k_empty)
+            out.emplace(
+                std::string(bytes + by_rank[rank].offset, bpe_layout::entry_length(by_rank[rank])),
+                rank);
+    return out;
+}
+
+// The merge the plain way, a scan of every pair per step: a piece that is a token is that token;
+// otherwise, from its bytes, the leftmost adjacent pair of parts whose bytes together are the
+// token of least rank joins, until no pair is a token.
+void reference_merge(const RanksByBytes& ranks, std::string_view piece,
+                     std::vector<std::uint32_t>& out) {
+    constexpr std::uint32_t k_no = 0xffffffffu;
+    const auto rank = [&](std::size_t from, std::size_t to) {
+        const auto found = ranks.find(piece.substr(from, to - from));
+        return found == ranks.end() ? k_no : found->second;
+    };
+    if (const std::uint32_t whole = rank(0, piece.size()); whole != k_no) {
+        out.push_back(whole);
+        return;
+    }
+    std::vector<std::size_t> starts; // of each part, then the piece's end
+    for (std::size_t i = 0; i <= piece.size(); ++i)
+        starts.push_back(i);
+    std::vector<std::uint32_t> pairs; // rank of parts k and k + 1 together
+    for (std::size_t k = 0; k + 2 < starts.size(); ++k)
+        pairs.push_back(rank(starts[k], starts[k + 2]));
+    for (;;) {
+        // A plain loop over the words: the scan is most of the test.
+        const std::uint32_t* pair = pairs.data();
+        std::size_t k = 0;
+        for (std::size_t i = 1; i < pairs.size(); ++i)
+            if (pair[i] < pair[k])
+                k = i;
+        if (pairs.empty() || pair[k] == k_no)
+            break;
+        starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(k));
+        if (k < pairs.size())
+            pairs[k] = rank(starts[k], starts[k + 2]);
+        if (k > 0)
+            pairs[k - 1] = rank(starts[k - 1], starts[k + 1]);
+    }
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+        out.push_back(rank(starts[k], starts[k + 1]));
+}
+
+// Long pieces of every length up to 20,000 bytes, merged by the encoder (its paths for short and
+// long pieces, and the counts kept of long ones) and by the plain merge above, split by the
+// scanner (which the PCRE2 tests below hold to the patterns): random lowercase words, which are
+// each one piece, words of letters in mixed case and scripts, which o200k_base splits at its
+// capitals, and base64 text, letters split by digits and marks.
+TEST(Bpe, LongPiecesMergeAsThePlainMergeDoes) {
+    std::uint64_t state = 0x5851f42d4c957f2dull;
+    auto random = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    const std::vector<std::string> lower{"a", "b", "c", "d", "e", "f", "g", "h", "i",
+                                         "j", "k", "l", "m", "n", "o", "p", "q", "r",
+                                         "s", "t", "u", "v", "w", "x", "y", "z"};
+    const std::vector<std::string> mixed{
+        "a",       "e", "n", "s", "t", "Q", "Z", "\xc3\xa9", "\xc3\x9f", "\xd0\xb4", "\xe4\xb8\xad",
+        "\xcc\x81"};
+    std::vector<std::string> base64;
+    for (char c :
+         std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+        base64.emplace_back(1, c);
+    struct Case {
+        const std::vector<std::string>* parts;
+        std::size_t length; // in parts
+    };
+    const std::vector<Case> cases{{&lower, 1},     {&lower, 2},    {&lower, 3},    {&lower, 16},
+                                  {&lower, 17},    {&lower, 32},   {&lower, 33},   {&lower, 100},
+                                  {&lower, 1000},  {&lower, 2000}, {&lower, 4097}, {&lower, 20000},
+                                  {&mixed, 40},    {&mixed, 700},  {&mixed, 6000}, {&base64, 3000},
+                                  {&base64, 20000}};
+    for (const Named& e : k_encodings) {
+        const auto ranks = ranks_by_bytes(e.encoding);
+        ASSERT_GT(ranks.size(), 100000u) << e.name;
+        for (const Case& c : cases) {
+            std::string text;
+            for (std::size_t i = 0; i < c.length; ++i)
+                text += (*c.parts)[random(c.parts->size())];
+            SCOPED_TRACE(std::string(e.name) + ", " + std::to_string(text.size()) +
+                         " bytes: " + text.substr(0, 40));
+            std::vector<std::uint32_t> expected;
+            for (std::size_t pos = 0; pos < text.size();) {
+                const std::size_t end = std::max(e.encoding == Encoding::cl100k_base
+                                                     ? bpe_scan::cl100k_piece_end(text, pos)
+                                                     : bpe_scan::o200k_piece_end(text, pos),
+                                                 pos + 1);
+                reference_merge(ranks, std::string_view(text).substr(pos, end - pos), expected);
+                pos = end;
+            }
+            EXPECT_EQ(encode(e.encoding, text), expected);
+            // Counted cold, then from the counts kept of its long pieces.
+            EXPECT_EQ(count_tokens(e.encoding, text), expected.size());
+            EXPECT_EQ(count_tokens(e.encoding, text), expected.size());
+            // Against a limit at the count and one below it, each vocabulary alone and both at
+            // once: the bounds hold the count, and are the count where the limit is the answer.
+            for (const std::size_t limit : {expected.size(), expected.size() - 1}) {
+                const TokenBounds alone = count_tokens_within(e.encoding, text, limit);
+                const TokenBounds both =
+                    count_both_within(text, limit)[e.encoding == Encoding::cl100k_base ? 0 : 1];
+                for (const TokenBounds& b : {alone, both}) {
+                    EXPECT_LE(b.least, expected.size()) << limit;
+                    EXPECT_GE(b.most, expected.size()) << limit;
+                }
+                if (limit == expected.size())
+                    EXPECT_EQ(alone.most, expected.size());
+                else
+                    EXPECT_EQ(alone.least, expected.size());
+            }
+        }
     }
 }
 
