@@ -304,17 +304,18 @@ class Vocabulary {
         return rank_of_hashed(layout::hash(first, data, size), first, data, size);
     }
 
-    // The rank of a string merging a long piece tries: through the filter first, which answers
-    // most of them, and for a string of two bytes through the table of byte pairs.
-    [[nodiscard]] std::uint32_t rank_in_merge(RankCache& cache, const char* data,
-                                              std::size_t size) const {
+    // The rank of a string merging a long piece tries: through `filter` (this vocabulary's, which
+    // the merge takes once) first, which answers most of them, and for a string of two bytes
+    // through the table of byte pairs.
+    [[nodiscard]] std::uint32_t rank_in_merge(const TokenFilter& filter, RankCache& cache,
+                                              const char* data, std::size_t size) const {
         if (size == 2)
             return byte_pair_rank(data);
         if (size > m_header->max_token)
             return k_none;
         const std::uint64_t first = layout::head(data, size);
         const std::uint64_t hash = layout::hash(first, data, size);
-        if (!filter().may_hold(hash))
+        if (!filter.may_hold(hash))
             return k_none;
         if (size <= 16)
             return rank_of(cache, data, size);
@@ -570,6 +571,8 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     s.token.resize(n);
     s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
     std::uint64_t* tree = s.tree.data();
+    // Taken once: each use of filter() passes its call_once, a call into the thread library.
+    const TokenFilter& filter = this->filter();
     for (std::uint32_t i = 0; i < n; ++i) {
         if (i % (16 * k_steps_between_looks) == 0 && core::call_stopped())
             return false;
@@ -595,7 +598,7 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
         if (j >= n)
             return k_none;
         std::uint32_t end = s.next[j] >= n ? n : s.next[j];
-        return rank_in_merge(cache, p + i, end - i);
+        return rank_in_merge(filter, cache, p + i, end - i);
     };
     bool whole = true;
     for (std::uint32_t steps = 1; tree[1] != k_no_pair; ++steps) {
