@@ -109,17 +109,19 @@ core::ProviderResult<core::ChatMessage> messages(std::string (*text)(std::uint64
 
 // Two first answers, each from a session of its own (a repeated answer would be a reference)
 // and of texts of its own, so that no run is served by the counts a thread keeps of the pieces
-// of an earlier one; gives the time of each.
+// of an earlier one; between them, for comparison only, the first run's texts again, which
+// those counts serve. Gives the time of each.
 struct Runs {
     double ms[2] = {-1, -1};
+    double again_ms = -1;
     std::size_t bytes = 0;
     [[nodiscard]] double best() const { return std::min(ms[0], ms[1]); }
 };
 
 Runs answer_ms(std::string (*text)(std::uint64_t)) {
     Runs out;
-    for (int run = 0; run < 2; ++run) {
-        const auto list = messages(text, run);
+    for (int run = 0; run < 3; ++run) {
+        const auto list = messages(text, run == 2 ? 1 : 0);
         tavrel::bench::ToolCallServer server;
         auto slack = std::make_shared<tavrel::testing::FakeMessenger>();
         slack->script.answer("get_messages", list);
@@ -130,7 +132,7 @@ Runs answer_ms(std::string (*text)(std::uint64_t)) {
         if (!answer)
             return {};
         out.bytes = answer->size();
-        out.ms[run] = ms;
+        (run == 1 ? out.again_ms : out.ms[run / 2]) = ms;
     }
     return out;
 }
@@ -361,9 +363,11 @@ int main() {
         return 1;
     const double ratio = words.best() / std::max(prose.best(), 1.0);
     std::printf("answer of %llu messages of %zu bytes, each run of texts of its own: words %.0f ms "
-                "and %.0f ms (%zu bytes), prose %.0f ms and %.0f ms (%zu bytes)\n",
+                "and %.0f ms (%zu bytes), prose %.0f ms and %.0f ms (%zu bytes); the first run's "
+                "texts again: words %.0f ms, prose %.0f ms\n",
                 static_cast<unsigned long long>(k_messages), k_message_bytes, words.ms[0],
-                words.ms[1], words.bytes, prose.ms[0], prose.ms[1], prose.bytes);
+                words.ms[1], words.bytes, prose.ms[0], prose.ms[1], prose.bytes, words.again_ms,
+                prose.again_ms);
     std::printf("ANSWER_COST_MS_WORDS %.0f\n", words.best());
     std::printf("ANSWER_COST_MS_PROSE %.0f\n", prose.best());
     std::printf("RATIO answer_words_vs_prose %.2f (limit %.2f)\n", ratio, k_limit_ratio);
