@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -105,7 +106,8 @@ struct StretchCounts {
     };
 
     // The line of the `size` bytes at `pos` of `text`, with their key in `key`.
-    Line& line(std::string_view text, std::size_t pos, std::size_t size, Key& key) {
+    [[gnu::always_inline]] Line& line(std::string_view text, std::size_t pos, std::size_t size,
+                                      Key& key) {
         const char* data = text.data() + pos;
         if (pos + 16 <= text.size()) {
             // Two loads and masks where the bytes after the stretch may be read: the stretches
@@ -705,6 +707,43 @@ bool all_digits(std::string_view text, std::size_t pos, std::size_t end) {
     return true;
 }
 
+// The stretches of a text in turn, found 64 bytes at a time (bpe_scan::stretch_window), with
+// whether each is digits alone.
+class StretchCursor {
+  public:
+    explicit StretchCursor(std::string_view text) : m_text(text) {}
+
+    // bpe_scan::stretch_end(text, pos, most), for `most` under 64.
+    [[gnu::always_inline]] std::size_t end(std::size_t pos, std::size_t most) {
+        std::uint64_t after =
+            pos >= m_base && pos - m_base < 64 ? m_window.ends >> (pos - m_base) : 0;
+        if (after == 0) {
+            // The stretch goes past what was read, or was not read at all.
+            m_base = pos;
+            m_window = bpe_scan::stretch_window(m_text, pos);
+            after = m_window.ends;
+        }
+        const std::size_t last = most < m_text.size() - pos ? pos + most + 1 : m_text.size();
+        if (after == 0)
+            return last;
+        return std::min<std::size_t>(pos + 1 + static_cast<std::size_t>(std::countr_zero(after)),
+                                     last);
+    }
+
+    // all_digits(text, pos, end) for the stretch end() found last.
+    [[gnu::always_inline]] bool digits(std::size_t pos, std::size_t end) const {
+        if (end - m_base > 64)
+            return all_digits(m_text, pos, end);
+        const std::uint64_t mask = (std::uint64_t{1} << (end - pos)) - 1;
+        return (m_window.digits >> (pos - m_base) & mask) == mask;
+    }
+
+  private:
+    std::string_view m_text;
+    std::size_t m_base = std::string_view::npos;
+    bpe_scan::StretchWindow m_window;
+};
+
 // The pieces of a number of `digits` digits.
 std::size_t number_pieces(std::size_t digits) {
     return (digits + 2) / 3;
@@ -764,15 +803,16 @@ std::size_t count_ordinary(Encoding encoding, const Vocabulary& v, std::string_v
     // A stretch is read only as far as a short one goes: past that, a piece at a time, each piece's
     // end a place a stretch may start, read again once the pieces are past what was read.
     std::size_t read_to = 0;
+    StretchCursor stretches(text);
     for (std::uint32_t steps = 1; pos < text.size() && more(text.size() - pos); ++steps) {
         if (steps % 256 == 0 && core::call_stopped())
             break;
         if (pos >= read_to) {
-            const std::size_t stretch = bpe_scan::stretch_end(text, pos, StretchCounts::k_most);
+            const std::size_t stretch = stretches.end(pos, StretchCounts::k_most);
             read_to = stretch;
             if (stretch - pos == 1 ||
                 (v.numbers_whole() && stretch - pos <= StretchCounts::k_most &&
-                 all_digits(text, pos, stretch))) {
+                 stretches.digits(pos, stretch))) {
                 // One byte, one token: Vocabulary::open found a token for every byte; and the
                 // same for every number of up to three digits, where it found one for those.
                 count.add(number_pieces(stretch - pos));
@@ -908,6 +948,99 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
     return {count.count, count.count + left};
 }
 
+namespace {
+
+// A short stretch not in its line, counted by both vocabularies and kept there, its counts added
+// to `known`; false, with nothing added, when its pieces run past it (stretch_end at fault). Out
+// of the loop that finds the stretches in their lines, which it would crowd.
+[[gnu::noinline]] bool count_new_stretch(const Vocabulary* const vocabularies[2],
+                                         const PieceEnd piece_ends[2], Scratch& s,
+                                         StretchCounts::Line& line, const StretchCounts::Key& key,
+                                         std::string_view text, std::size_t pos,
+                                         std::size_t known[2]) {
+    const std::size_t end = pos + key.size;
+    Counter counted[2];
+    for (std::uint32_t v = 0; v < 2; ++v)
+        if (count_pieces(*vocabularies[v], piece_ends[v], s, text, pos, end, counted[v]) != end)
+            return false;
+    for (std::uint32_t v = 0; v < 2; ++v) {
+        StretchCounts::keep(line, key, v, counted[v].count);
+        known[v] += counted[v].count;
+    }
+    return true;
+}
+
+// The stretches of the 64 bytes from `pos` (a place a stretch starts) by both vocabularies at
+// once, as far as the last of them that ends there, each count added to `count` (by vocabulary
+// id); gives the bytes counted, 0 when none was (the stretch at `pos` is longer than the short
+// ones the lines hold, or its pieces run past it). A text's count is the sum of its stretches',
+// so they are summed by kind rather than in their order: the stretches of one byte by the bits
+// of the window (one token each), the numbers by theirs (a token for each three digits, where
+// every number of up to three digits is a token), and only the rest one at a time, from their
+// lines or counted and kept there. A branch on the kind of each stretch would be guessed wrong
+// at nearly every one. Apart from the loop over the windows, whose registers it would share.
+[[gnu::noinline]] std::size_t count_window(const Vocabulary* const vocabularies[2],
+                                           const PieceEnd piece_ends[2], bool numbers_whole,
+                                           Scratch& s, std::string_view text, std::size_t pos,
+                                           Counter count[2]) {
+    const bpe_scan::StretchWindow window = bpe_scan::stretch_window(text, pos);
+    // Bit j: a stretch ends at pos + j + 1.
+    const std::uint64_t ends = window.ends;
+    if (ends == 0)
+        return 0;
+    const auto below = [](std::size_t bits) {
+        return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    };
+    const auto size_at = [ends](std::size_t i) {
+        return static_cast<std::size_t>(std::countr_zero(ends >> i)) + 1;
+    };
+    std::size_t span = 64 - static_cast<std::size_t>(std::countl_zero(ends));
+    // Bit i: a stretch starts at pos + i.
+    const std::uint64_t starts = (ends << 1 | 1) & below(span);
+    const std::uint64_t longer = starts & ~ends;
+    std::uint64_t numbers = numbers_whole ? longer & window.digits : 0;
+    std::uint64_t rest = longer & ~numbers;
+    for (std::uint64_t left = numbers; left != 0; left &= left - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(left));
+        const std::size_t size = size_at(i);
+        if (size > StretchCounts::k_most || (window.digits >> i & below(size)) != below(size)) {
+            // Digits and then a byte that ends no number (an apostrophe, a byte beyond ASCII).
+            numbers &= ~(std::uint64_t{1} << i);
+            rest |= std::uint64_t{1} << i;
+        }
+    }
+    std::size_t known[2] = {0, 0};
+    for (; rest != 0; rest &= rest - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+        const std::size_t size = size_at(i);
+        if (size > StretchCounts::k_most) {
+            span = i;
+            break;
+        }
+        StretchCounts::Key key;
+        StretchCounts::Line& line = s.stretches.line(text, pos + i, size, key);
+        if (StretchCounts::holds(line, key) && line.known == 3) {
+            known[0] += line.count[0];
+            known[1] += line.count[1];
+            continue;
+        }
+        if (!count_new_stretch(vocabularies, piece_ends, s, line, key, text, pos + i, known)) {
+            // stretch_end at fault: the stretch is left to the count piece by piece.
+            span = i;
+            break;
+        }
+    }
+    const std::uint64_t within = below(span);
+    std::size_t sum = static_cast<std::size_t>(std::popcount(starts & ends & within));
+    for (std::uint64_t left = numbers & within; left != 0; left &= left - 1)
+        sum += number_pieces(size_at(static_cast<std::size_t>(std::countr_zero(left))));
+    for (std::uint32_t v = 0; v < 2; ++v)
+        count[v].add(known[v] + sum);
+    return span;
+}
+
+} // namespace
+
 std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t limit) {
     const Slot& cl100k = slot(Encoding::cl100k_base);
     const Slot& o200k = slot(Encoding::o200k_base);
@@ -927,6 +1060,7 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
     };
     Scratch& s = scratch();
     const bool numbers_whole = vocabularies[0]->numbers_whole() && vocabularies[1]->numbers_whole();
+    StretchCursor stretches(text);
     // Together, stretch by stretch, while both want more.
     bool stopped = false;
     // A text on its way past the limit by o200k_base's count so far is shown so by that count
@@ -943,6 +1077,12 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         }
         if (steps % 16 == 0 && on_its_way_past())
             break;
+        if (const std::size_t counted =
+                count_window(vocabularies, piece_ends, numbers_whole, s, text, at[0], count);
+            counted != 0) {
+            at[0] = at[1] = at[0] + counted;
+            continue;
+        }
         // First the stretches whose counts are known, as many as follow one another (up to a few
         // dozen, so that the limit is read often enough): a stretch of one byte is one token, as
         // Vocabulary::open found a token for every byte, a number a token for each three digits,
@@ -952,14 +1092,14 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
         std::size_t end = pos;
         std::size_t known[2] = {0, 0};
         for (int k = 0; k < 32 && pos < text.size(); ++k) {
-            end = bpe_scan::stretch_end(text, pos, k_stretch_together);
+            end = stretches.end(pos, k_stretch_together);
             const std::size_t size = end - pos;
             if (size == 1) {
                 known[0] += 1;
                 known[1] += 1;
             } else if (size > StretchCounts::k_most) {
                 break;
-            } else if (numbers_whole && all_digits(text, pos, end)) {
+            } else if (numbers_whole && stretches.digits(pos, end)) {
                 known[0] += number_pieces(size);
                 known[1] += number_pieces(size);
             } else {

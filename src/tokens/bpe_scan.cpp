@@ -8,6 +8,11 @@
 #include "tokens/bpe_scan.hpp"
 
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrel::tokens::bpe_scan {
 namespace {
@@ -347,6 +352,132 @@ std::size_t stretch_end(std::string_view text, std::size_t begin, std::size_t mo
         before = after;
     }
     return last;
+}
+
+namespace {
+
+// Bit i of each mask: the byte at i of the 64 read is of that class.
+struct ClassMasks {
+    std::uint64_t letter = 0;
+    std::uint64_t digit = 0;
+    std::uint64_t line_break = 0;
+    std::uint64_t other_space = 0;
+    std::uint64_t apostrophe = 0;
+    std::uint64_t slash = 0;
+    std::uint64_t mark = 0;
+};
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time, each class by a compare or two; unsigned ranges by the least of the
+// byte and the bound, as SSE2 compares bytes signed.
+ClassMasks class_masks(const unsigned char* bytes) {
+    const auto in_range = [](__m128i v, unsigned char low, unsigned char span) {
+        const __m128i from = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+        return _mm_cmpeq_epi8(_mm_min_epu8(from, _mm_set1_epi8(static_cast<char>(span))), from);
+    };
+    const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto bits = [](__m128i v, int part) {
+        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v)))
+               << (16 * part);
+    };
+    ClassMasks out;
+    std::uint64_t beyond = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * static_cast<int>(part)));
+        const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
+        const __m128i digit = in_range(v, '0', 9);
+        const __m128i line_break = _mm_or_si128(is(v, '\r'), is(v, '\n'));
+        // \t, \v, \f and the space.
+        const __m128i space =
+            _mm_andnot_si128(line_break, _mm_or_si128(in_range(v, '\t', 4), is(v, ' ')));
+        const __m128i apostrophe = is(v, '\'');
+        const __m128i slash = is(v, '/');
+        out.letter |= bits(letter, part);
+        out.digit |= bits(digit, part);
+        out.line_break |= bits(line_break, part);
+        out.other_space |= bits(space, part);
+        out.apostrophe |= bits(apostrophe, part);
+        out.slash |= bits(slash, part);
+        beyond |= bits(v, part);
+    }
+    out.mark = ~(out.letter | out.digit | out.line_break | out.other_space | out.apostrophe |
+                 out.slash | beyond);
+    return out;
+}
+#else
+ClassMasks class_masks(const unsigned char* bytes) {
+    ClassMasks out;
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        switch (k_stretch_class[bytes[i]]) {
+        case k_ascii_letter:
+            out.letter |= bit;
+            break;
+        case k_ascii_digit:
+            out.digit |= bit;
+            break;
+        case k_line_break:
+            out.line_break |= bit;
+            break;
+        case k_other_space:
+            out.other_space |= bit;
+            break;
+        case k_apostrophe:
+            out.apostrophe |= bit;
+            break;
+        case k_slash:
+            out.slash |= bit;
+            break;
+        case k_mark:
+            out.mark |= bit;
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+#endif
+
+} // namespace
+
+StretchWindow stretch_window(std::string_view text, std::size_t begin) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + begin;
+    const std::size_t left = text.size() - begin;
+    // The 64 bytes from `begin` and the one after them; near the end of the text, a copy with
+    // bytes after its end that are read as nothing.
+    unsigned char copy[65] = {};
+    if (left < 65) {
+        std::memcpy(copy, bytes, left);
+        bytes = copy;
+    }
+    const ClassMasks now = class_masks(bytes);
+    // The class of the byte after each: the next one's bit, the 65th byte's at the top.
+    const auto next = [&](std::uint64_t mask, std::uint8_t cls) {
+        return mask >> 1 | std::uint64_t{k_stretch_class[bytes[64]] == cls} << 63;
+    };
+    const std::uint64_t letter = next(now.letter, k_ascii_letter);
+    const std::uint64_t digit = next(now.digit, k_ascii_digit);
+    const std::uint64_t line_break = next(now.line_break, k_line_break);
+    const std::uint64_t other_space = next(now.other_space, k_other_space);
+    const std::uint64_t apostrophe = next(now.apostrophe, k_apostrophe);
+    const std::uint64_t slash = next(now.slash, k_slash);
+    const std::uint64_t mark = next(now.mark, k_mark);
+    // The places of stretch_end, as k_stretch_ends holds them.
+    StretchWindow out;
+    out.ends = ((now.letter | now.digit) & (line_break | other_space | slash | mark)) |
+               (now.letter & digit) | (now.digit & letter) |
+               ((now.apostrophe | now.slash | now.mark) & (digit | other_space)) |
+               (now.line_break & (letter | digit | apostrophe | mark));
+    out.digits = now.digit;
+    if (left < 65) {
+        // Nothing after the end of the text, which is a place of its own.
+        const std::uint64_t within = (std::uint64_t{1} << (left - 1)) - 1;
+        out.ends = (out.ends & within) | std::uint64_t{1} << (left - 1);
+        out.digits &= within << 1 | 1;
+    }
+    return out;
 }
 
 std::uint8_t classes(std::uint32_t code_point) {

@@ -543,6 +543,35 @@ TEST(BpeScanner, StretchesSplitAsTextsOfTheirOwn) {
     EXPECT_GT(inner, 40000u);
 }
 
+// The places a window holds are those stretch_end finds one at a time, from every start, in texts
+// longer than a window and in the last bytes of a text, where the window reads past its end.
+TEST(BpeScanner, WindowsHoldTheStretchEnds) {
+    SplitCorpus corpus;
+    std::size_t places = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int part = 0; part < 1 + round % 9; ++part)
+            text += corpus.next();
+        for (std::size_t pos = 0; pos < text.size(); ++pos) {
+            const bpe_scan::StretchWindow window = bpe_scan::stretch_window(text, pos);
+            for (std::size_t j = 0; j < 64; ++j) {
+                const std::size_t at = pos + 1 + j;
+                // A place, as stretch_end reads the two bytes around it.
+                const bool place =
+                    at <= text.size() && bpe_scan::stretch_end(text, at - 1, 1) == at;
+                ASSERT_EQ((window.ends >> j & 1) != 0, place)
+                    << "place " << at << " from " << pos << " of " << text;
+                const bool digit =
+                    pos + j < text.size() && text[pos + j] >= '0' && text[pos + j] <= '9';
+                ASSERT_EQ((window.digits >> j & 1) != 0, digit)
+                    << "byte " << pos + j << " of " << text;
+                places += place;
+            }
+        }
+    }
+    EXPECT_GT(places, 100000u);
+}
+
 #undef TAVREL_WS
 
 TEST(BpeLayout, RefusesMalformedVocabularies) {

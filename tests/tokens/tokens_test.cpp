@@ -173,6 +173,69 @@ TEST(Tokens, BoundedCountsAnswerEveryLimitAsTheExactCount) {
     }
 }
 
+// Both vocabularies counted together sum a text's stretches by kind, many at a time (those of one
+// byte, the numbers, the rest from their lines): on texts of every kind of stretch side by side
+// (numbers and what ends no number after them, words beyond ASCII, stretches longer than a line
+// holds, ends of texts amid them), held against each count and one less, stop where the reference
+// encoding's counts say, once with the stretches new and once known.
+TEST(Tokens, CountsTogetherMatchTheEncodings) {
+    const std::vector<std::string> parts{" 17",
+                                         "2",
+                                         "123456789012",
+                                         "9'",
+                                         "12's",
+                                         "7\xc3\xa9",
+                                         "x5)",
+                                         " (runner-",
+                                         "\n    description: \"",
+                                         "/core/mod_",
+                                         ".cpp:",
+                                         ", 20.900s;",
+                                         "don't",
+                                         " \xe6\x97\xa5\xe6\x9c\xac",
+                                         "\xf0\x9f\x98\x80!",
+                                         "\r\n",
+                                         "\n\n  ",
+                                         "   ",
+                                         "abcdefghijklmnopqrstuvwxyzab",
+                                         " Zürich",
+                                         "'ll",
+                                         "#",
+                                         "\t-",
+                                         "https://avatars.githubusercontent.com/u/1000?v=4"};
+    std::uint64_t state = 7;
+    const auto random = [&state](std::size_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((state >> 33) % bound);
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t length = 1 + random(120);
+        for (std::size_t i = 0; i < length; ++i)
+            text += parts[random(parts.size())];
+        const std::size_t counts[2] = {encode(Encoding::cl100k_base, text).size(),
+                                       encode(Encoding::o200k_base, text).size()};
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                for (const std::size_t limit : {counts[i], counts[i] - 1}) {
+                    if (limit == 0 || limit >= text.size())
+                        continue;
+                    const std::array<TokenBounds, 2> both = count_both_within(text, limit);
+                    for (std::size_t k = 0; k < 2; ++k) {
+                        ASSERT_LE(both[k].least, counts[k]) << k << " " << limit << " " << text;
+                        ASSERT_GE(both[k].most, counts[k]) << k << " " << limit << " " << text;
+                    }
+                    // Within the limit by both, or past it by one, as the counts are.
+                    if (std::max(counts[0], counts[1]) <= limit)
+                        ASSERT_TRUE(both[0].most <= limit && both[1].most <= limit) << text;
+                    else
+                        ASSERT_TRUE(both[0].least > limit || both[1].least > limit) << text;
+                }
+            }
+        }
+    }
+}
+
 TEST(Tokens, ProfileRate) {
     struct Case {
         std::size_t bytes;
