@@ -162,6 +162,7 @@ struct LongCounts {
         std::uint32_t count = 0;
     };
     static constexpr int k_bits = 15;
+    static constexpr std::size_t k_ways = 8;
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
     std::uint64_t seed_a = 0;
     std::uint64_t seed_b = 0;
@@ -479,14 +480,17 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
         // two counts of a piece would take one line and put each other out, and a text held
         // against both vocabularies in turn would find none of its pieces kept.
         const std::uint64_t place = m_id == 0 ? first : second;
-        // Two lines a place, the one found or filled last in front: a run of pieces that almost
-        // fills the lines still finds nearly all of them when it is counted again.
-        const std::size_t at = (place >> (64 - LongCounts::k_bits)) & ~std::size_t{1};
+        // Eight lines a place, the one found or filled last in front, the one found or filled
+        // longest ago given up for a new one. Fitting an answer reads a list's texts again and
+        // again in the same order, and a place holds no more lines than fall to it: the lines
+        // of a place that more fall to are each given up just before they are wanted again. With
+        // eight a place, few places get more than their lines when the table is half full.
+        const std::size_t at = (place >> (64 - LongCounts::k_bits)) & ~(LongCounts::k_ways - 1);
         LongCounts::Line* lines = &s.counts.lines[at];
-        for (int way = 0; way < 2; ++way) {
+        for (std::size_t way = 0; way < LongCounts::k_ways; ++way) {
             const LongCounts::Line line = lines[way];
             if (line.key == m_id && line.first == first && line.second == second) {
-                lines[way] = lines[0];
+                std::copy_backward(lines, lines + way, lines + way + 1);
                 lines[0] = line;
                 emit.add(line.count);
                 return;
@@ -496,7 +500,7 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
         auto counted = [&count](std::uint32_t) { ++count; };
         // A count the call's stop cut short is no count to keep.
         if (merge_large(s, piece, counted)) {
-            lines[1] = lines[0];
+            std::copy_backward(lines, lines + LongCounts::k_ways - 1, lines + LongCounts::k_ways);
             lines[0] = {first, second, m_id, count};
         }
         emit.add(count);
