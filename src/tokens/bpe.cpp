@@ -954,23 +954,23 @@ TokenBounds count_tokens_within(Encoding encoding, std::string_view text, std::s
 
 namespace {
 
-// A short stretch not in its line, counted by both vocabularies and kept there, its counts added
-// to `known`; false, with nothing added, when its pieces run past it (stretch_end at fault). Out
-// of the loop that finds the stretches in their lines, which it would crowd.
+// A short stretch not in its line, counted by both vocabularies and kept there, its counts put
+// in `counted`; false when its pieces run past it (stretch_end at fault). Out of the loop that
+// finds the stretches in their lines, which it would crowd.
 [[gnu::noinline]] bool count_new_stretch(const Vocabulary* const vocabularies[2],
                                          const PieceEnd piece_ends[2], Scratch& s,
                                          StretchCounts::Line& line, const StretchCounts::Key& key,
                                          std::string_view text, std::size_t pos,
-                                         std::size_t known[2]) {
+                                         std::size_t (&counted)[2]) {
     const std::size_t end = pos + key.size;
-    Counter counted[2];
-    for (std::uint32_t v = 0; v < 2; ++v)
-        if (count_pieces(*vocabularies[v], piece_ends[v], s, text, pos, end, counted[v]) != end)
-            return false;
     for (std::uint32_t v = 0; v < 2; ++v) {
-        StretchCounts::keep(line, key, v, counted[v].count);
-        known[v] += counted[v].count;
+        Counter count;
+        if (count_pieces(*vocabularies[v], piece_ends[v], s, text, pos, end, count) != end)
+            return false;
+        counted[v] = count.count;
     }
+    for (std::uint32_t v = 0; v < 2; ++v)
+        StretchCounts::keep(line, key, v, counted[v]);
     return true;
 }
 
@@ -1013,7 +1013,9 @@ namespace {
             rest |= std::uint64_t{1} << i;
         }
     }
-    std::size_t known[2] = {0, 0};
+    // Both counts in one word, cl100k_base's in the low half: one register added to stretch by
+    // stretch (a window's counts are at most 64 each).
+    std::uint64_t known = 0;
     for (; rest != 0; rest &= rest - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(rest));
         const std::size_t size = size_at(i);
@@ -1024,22 +1026,23 @@ namespace {
         StretchCounts::Key key;
         StretchCounts::Line& line = s.stretches.line(text, pos + i, size, key);
         if (StretchCounts::holds(line, key) && line.known == 3) {
-            known[0] += line.count[0];
-            known[1] += line.count[1];
+            known += line.count[0] | std::uint64_t{line.count[1]} << 32;
             continue;
         }
-        if (!count_new_stretch(vocabularies, piece_ends, s, line, key, text, pos + i, known)) {
+        std::size_t counted[2];
+        if (!count_new_stretch(vocabularies, piece_ends, s, line, key, text, pos + i, counted)) {
             // stretch_end at fault: the stretch is left to the count piece by piece.
             span = i;
             break;
         }
+        known += counted[0] | std::uint64_t{counted[1]} << 32;
     }
     const std::uint64_t within = below(span);
     std::size_t sum = static_cast<std::size_t>(std::popcount(starts & ends & within));
     for (std::uint64_t left = numbers & within; left != 0; left &= left - 1)
         sum += number_pieces(size_at(static_cast<std::size_t>(std::countr_zero(left))));
-    for (std::uint32_t v = 0; v < 2; ++v)
-        count[v].add(known[v] + sum);
+    count[0].add((known & 0xffffffffu) + sum);
+    count[1].add((known >> 32) + sum);
     return span;
 }
 

@@ -447,8 +447,9 @@ StretchWindow stretch_window(std::string_view text, std::size_t begin) {
     const std::size_t left = text.size() - begin;
     // The 64 bytes from `begin` and the one after them; near the end of the text, a copy with
     // bytes after its end that are read as nothing.
-    unsigned char copy[65] = {};
+    unsigned char copy[65];
     if (left < 65) {
+        std::memset(copy, 0, sizeof copy);
         std::memcpy(copy, bytes, left);
         bytes = copy;
     }
