@@ -1002,16 +1002,30 @@ namespace {
     // Bit i: a stretch starts at pos + i.
     const std::uint64_t starts = (ends << 1 | 1) & below(span);
     const std::uint64_t longer = starts & ~ends;
-    std::uint64_t numbers = numbers_whole ? longer & window.digits : 0;
-    std::uint64_t rest = longer & ~numbers;
-    for (std::uint64_t left = numbers; left != 0; left &= left - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(left));
-        const std::size_t size = size_at(i);
-        if (size > StretchCounts::k_most || (window.digits >> i & below(size)) != below(size)) {
-            // Digits and then a byte that ends no number (an apostrophe, a byte beyond ASCII).
-            numbers &= ~(std::uint64_t{1} << i);
-            rest |= std::uint64_t{1} << i;
-        }
+    // The numbers, by their bits alone: stretches of digits of up to 16 bytes, a token for each
+    // three digits. Digits followed by a byte that ends no number (an apostrophe, a byte beyond
+    // ASCII) take it into their stretch, and a longer number is no short stretch: both are left
+    // to the rest, found by the runs of digits back from such a byte and by 16 bytes with no place.
+    const std::uint64_t digits = window.digits & below(span);
+    std::uint64_t numbers = numbers_whole ? longer & digits : 0;
+    std::uint64_t broken = digits & ~ends & ~(digits >> 1);
+    std::uint64_t run = digits;
+    std::uint64_t open = ~ends;
+    for (int step = 1; step < 16; step *= 2) {
+        broken |= broken >> step & run;
+        run &= run >> step;
+        open &= open >> step;
+    }
+    const std::uint64_t not_numbers = numbers & (broken | open);
+    numbers &= ~not_numbers;
+    std::uint64_t rest = (longer & ~numbers) | not_numbers;
+    // The first digit of each number and every third after it.
+    std::uint64_t pieces = numbers;
+    std::uint64_t digit = numbers;
+    for (int offset = 1; offset < 16; ++offset) {
+        digit = digit << 1 & digits;
+        if (offset % 3 == 0)
+            pieces |= digit;
     }
     // Both counts in one word, cl100k_base's in the low half: one register added to stretch by
     // stretch (a window's counts are at most 64 each).
@@ -1038,9 +1052,7 @@ namespace {
         known += counted[0] | std::uint64_t{counted[1]} << 32;
     }
     const std::uint64_t within = below(span);
-    std::size_t sum = static_cast<std::size_t>(std::popcount(starts & ends & within));
-    for (std::uint64_t left = numbers & within; left != 0; left &= left - 1)
-        sum += number_pieces(size_at(static_cast<std::size_t>(std::countr_zero(left))));
+    const auto sum = static_cast<std::size_t>(std::popcount(((starts & ends) | pieces) & within));
     count[0].add((known & 0xffffffffu) + sum);
     count[1].add((known >> 32) + sum);
     return span;

@@ -182,6 +182,7 @@ TEST(Tokens, CountsTogetherMatchTheEncodings) {
     const std::vector<std::string> parts{" 17",
                                          "2",
                                          "123456789012",
+                                         "12345678901234567890",
                                          "9'",
                                          "12's",
                                          "7\xc3\xa9",
