@@ -1003,11 +1003,14 @@ namespace {
     const std::uint64_t starts = (ends << 1 | 1) & below(span);
     const std::uint64_t longer = starts & ~ends;
     // The numbers, by their bits alone: stretches of digits of up to 16 bytes, a token for each
-    // three digits. Digits followed by a byte that ends no number (an apostrophe, a byte beyond
-    // ASCII) take it into their stretch, and a longer number is no short stretch: both are left
-    // to the rest, found by the runs of digits back from such a byte and by 16 bytes with no place.
+    // three digits, and the same after one space, which is a piece of its own before a digit
+    // (the white space that \s+(?!\S) leaves it). Digits followed by a byte that ends no number
+    // (an apostrophe, a byte beyond ASCII) take it into their stretch, and a longer number is no
+    // short stretch: both are left to the rest, found by the runs of digits back from such a byte
+    // and by 16 bytes with no place.
     const std::uint64_t digits = window.digits & below(span);
     std::uint64_t numbers = numbers_whole ? longer & digits : 0;
+    std::uint64_t spaced = numbers_whole ? longer & window.spaces & digits >> 1 : 0;
     std::uint64_t broken = digits & ~ends & ~(digits >> 1);
     std::uint64_t run = digits;
     std::uint64_t open = ~ends;
@@ -1017,11 +1020,13 @@ namespace {
         open &= open >> step;
     }
     const std::uint64_t not_numbers = numbers & (broken | open);
+    const std::uint64_t not_spaced = spaced & (broken >> 1 | open);
     numbers &= ~not_numbers;
-    std::uint64_t rest = (longer & ~numbers) | not_numbers;
-    // The first digit of each number and every third after it.
-    std::uint64_t pieces = numbers;
-    std::uint64_t digit = numbers;
+    spaced &= ~not_spaced;
+    std::uint64_t rest = (longer & ~numbers & ~spaced) | not_numbers | not_spaced;
+    // The first digit of each number and every third after it, and the space before one.
+    std::uint64_t digit = numbers | spaced << 1;
+    std::uint64_t pieces = digit | spaced;
     for (int offset = 1; offset < 16; ++offset) {
         digit = digit << 1 & digits;
         if (offset % 3 == 0)

@@ -362,6 +362,7 @@ struct ClassMasks {
     std::uint64_t digit = 0;
     std::uint64_t line_break = 0;
     std::uint64_t other_space = 0;
+    std::uint64_t space = 0; // ' ' alone, of the other white space
     std::uint64_t apostrophe = 0;
     std::uint64_t slash = 0;
     std::uint64_t mark = 0;
@@ -389,14 +390,16 @@ ClassMasks class_masks(const unsigned char* bytes) {
         const __m128i digit = in_range(v, '0', 9);
         const __m128i line_break = _mm_or_si128(is(v, '\r'), is(v, '\n'));
         // \t, \v, \f and the space.
+        const __m128i blank = is(v, ' ');
         const __m128i space =
-            _mm_andnot_si128(line_break, _mm_or_si128(in_range(v, '\t', 4), is(v, ' ')));
+            _mm_andnot_si128(line_break, _mm_or_si128(in_range(v, '\t', 4), blank));
         const __m128i apostrophe = is(v, '\'');
         const __m128i slash = is(v, '/');
         out.letter |= bits(letter, part);
         out.digit |= bits(digit, part);
         out.line_break |= bits(line_break, part);
         out.other_space |= bits(space, part);
+        out.space |= bits(blank, part);
         out.apostrophe |= bits(apostrophe, part);
         out.slash |= bits(slash, part);
         beyond |= bits(v, part);
@@ -422,6 +425,8 @@ ClassMasks class_masks(const unsigned char* bytes) {
             break;
         case k_other_space:
             out.other_space |= bit;
+            if (bytes[i] == ' ')
+                out.space |= bit;
             break;
         case k_apostrophe:
             out.apostrophe |= bit;
@@ -472,11 +477,13 @@ StretchWindow stretch_window(std::string_view text, std::size_t begin) {
                ((now.apostrophe | now.slash | now.mark) & (digit | other_space)) |
                (now.line_break & (letter | digit | apostrophe | mark));
     out.digits = now.digit;
+    out.spaces = now.space;
     if (left < 65) {
         // Nothing after the end of the text, which is a place of its own.
         const std::uint64_t within = (std::uint64_t{1} << (left - 1)) - 1;
         out.ends = (out.ends & within) | std::uint64_t{1} << (left - 1);
         out.digits &= within << 1 | 1;
+        out.spaces &= within << 1 | 1;
     }
     return out;
 }

@@ -44,12 +44,14 @@ constexpr std::uint8_t k_space = 16;     // White_Space
 
 // The places stretch_end finds in the 64 bytes after `begin` (< text.size()), read at once:
 // bit j of `ends` is set when `begin + 1 + j` is such a place (the end of the text being one,
-// and nothing after it), bit j of `digits` when the byte at `begin + j` is an ASCII digit. A count
-// walks a text a stretch at a time, a few bytes each: one pass over 64 bytes without a branch on
-// each byte finds a score of stretches, where stretch_end guesses wrong at every end it finds.
+// and nothing after it), bit j of `digits` when the byte at `begin + j` is an ASCII digit, of
+// `spaces` when it is a space. A count walks a text a stretch at a time, a few bytes each: one
+// pass over 64 bytes without a branch on each byte finds a score of stretches, where
+// stretch_end guesses wrong at every end it finds.
 struct StretchWindow {
     std::uint64_t ends = 0;
     std::uint64_t digits = 0;
+    std::uint64_t spaces = 0;
 };
 [[nodiscard]] StretchWindow stretch_window(std::string_view text, std::size_t begin);
 

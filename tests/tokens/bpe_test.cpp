@@ -565,6 +565,9 @@ TEST(BpeScanner, WindowsHoldTheStretchEnds) {
                     pos + j < text.size() && text[pos + j] >= '0' && text[pos + j] <= '9';
                 ASSERT_EQ((window.digits >> j & 1) != 0, digit)
                     << "byte " << pos + j << " of " << text;
+                ASSERT_EQ((window.spaces >> j & 1) != 0,
+                          pos + j < text.size() && text[pos + j] == ' ')
+                    << "byte " << pos + j << " of " << text;
                 places += place;
             }
         }
