@@ -188,6 +188,75 @@ class Parser {
         return whole;
     }
 
+    // The text as a record's array form reads it (parse_by_place).
+    tl::expected<ReadByPlace, ParseError> run_by_place() {
+        skip_space();
+        const ReadShape* shape = shaped(m_options.shape);
+        if (m_p == m_end || *m_p != '[' || shape == nullptr ||
+            shape->form != ReadShape::Form::Record) {
+            auto value = run();
+            if (!value)
+                return tl::unexpected(std::move(value).error());
+            const std::size_t elements = value->is_array() ? value->as_array().size() : 0;
+            return ReadByPlace{std::move(*value), elements};
+        }
+        if (TAVREL_UNLIKELY(m_max_depth == 0)) {
+            fail("recursion limit exceeded", m_p);
+            return tl::unexpected(error());
+        }
+        ++m_p;
+        skip_space();
+        if (m_p == m_end) {
+            fail("EOF while parsing a list", m_end);
+            return tl::unexpected(error());
+        }
+        Array built;
+        std::size_t elements = 0;
+        if (*m_p == ']') {
+            ++m_p;
+        } else {
+            for (;; ++elements) {
+                // Past the members no reader takes an element but by the count: each is read
+                // over, checked and its nesting counted as a built one's would be.
+                if (elements < shape->members.size()) {
+                    if (!parse_value(1, element_shape(shape, elements)))
+                        return tl::unexpected(error());
+                    built.push_back(std::move(m_values.back()));
+                    m_values.pop_back();
+                } else if (!skip_value(m_max_depth - 1)) {
+                    return tl::unexpected(error());
+                }
+                skip_space();
+                if (m_p == m_end) {
+                    fail("EOF while parsing a list", m_end);
+                    return tl::unexpected(error());
+                }
+                if (*m_p == ',') {
+                    ++m_p;
+                    skip_space();
+                    if (m_p == m_end || *m_p == ']') {
+                        fail(m_p == m_end ? "EOF while parsing a value" : "trailing comma", m_p);
+                        return tl::unexpected(error());
+                    }
+                    continue;
+                }
+                if (*m_p == ']') {
+                    ++m_p;
+                    ++elements;
+                    break;
+                }
+                fail("expected `,` or `]`", m_p);
+                return tl::unexpected(error());
+            }
+        }
+        skip_space();
+        if (m_p != m_end) {
+            fail("trailing characters", m_p);
+            return tl::unexpected(error());
+        }
+        return ReadByPlace{Value(std::move(built)), elements};
+    }
+
   private:
     const char* m_begin;
     const char* m_p;
@@ -1144,6 +1213,11 @@ tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions&
 
 tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options) {
     return Parser(text, options).compact();
+}
+
+tl::expected<ReadByPlace, ParseError> parse_by_place(std::string_view text,
+                                                 const ParseOptions& options) {
+    return Parser(text, options).run_by_place();
 }
 
 tl::expected<bool, ParseError> parse_elements(std::string_view text, const ParseOptions& options,

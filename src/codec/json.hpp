@@ -304,6 +304,19 @@ tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions&
 // megabytes of tiny values costs its own bytes. The shape of the options is not read.
 tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options);
 
+// A JSON text read as a record's array form reads it, by place: when it is an array and
+// `options.shape` a Record, its elements up to the shape's members are built (element i shaped
+// as member i) and those past them are checked as JSON, their nesting counted, and counted but
+// never built, since a record refuses them by their count alone: an array of a million numbers
+// costs its first elements. Any other text is read as parse() reads it, all its elements built.
+struct ReadByPlace {
+    Value value;
+    // The array's elements, built or not (0 for a value of another kind).
+    std::size_t elements = 0;
+};
+tl::expected<ReadByPlace, ParseError> parse_by_place(std::string_view text,
+                                                     const ParseOptions& options);
+
 // Parses a JSON text that is an array one element at a time: each element built to
 // `options.shape` and handed to `each` before the next one is read, so that the array costs one
 // element at a time. `each` returning false ends the walk early (then false). Text that is no

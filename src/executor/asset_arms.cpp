@@ -254,11 +254,11 @@ cached_copy(assets::CallCache& cache, const core::Provider& provider, Side side,
 
 } // namespace
 
-ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_assets(JsonArguments args, const core::Provider& provider) {
     return arm_get_assets(args, provider, nullptr);
 }
 
-ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provider,
+ArmResult arm_get_assets(JsonArguments args, const core::Provider& provider,
                          assets::CallCache* assets) {
     auto params = read_prefixed<GetAssetsParams>("get_assets", args);
     if (!params)
@@ -299,7 +299,7 @@ ArmResult arm_get_assets(const JsonArguments& args, const core::Provider& provid
     co_return out;
 }
 
-ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_upload_asset(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<UploadAssetParams>("upload_asset", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -329,7 +329,7 @@ ArmResult arm_upload_asset(const JsonArguments& args, const core::Provider& prov
     co_return ToolOutput::AssetUpload{std::move(*url), std::move(params->filename), size};
 }
 
-ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& provider,
+ArmResult arm_download_asset(JsonArguments args, const core::Provider& provider,
                              assets::CallCache* assets) {
     auto params = read_prefixed<DownloadAssetParams>("download_asset", args);
     if (!params)
@@ -401,7 +401,7 @@ ArmResult arm_download_asset(const JsonArguments& args, const core::Provider& pr
     co_return out;
 }
 
-ArmResult arm_delete_asset(const JsonArguments& args, const core::Provider& provider,
+ArmResult arm_delete_asset(JsonArguments args, const core::Provider& provider,
                            assets::CallCache* assets) {
     auto params = read_prefixed<DeleteAssetParams>("delete_asset", args);
     if (!params)

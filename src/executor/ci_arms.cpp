@@ -104,7 +104,7 @@ core::JobLogOptions choose_mode(GetJobLogsParams& params) {
 
 } // namespace
 
-ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_pipeline(JsonArguments args, const core::Provider& provider) {
     auto params = read_defaulting<GetCiRunArgs>("get_pipeline", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -114,7 +114,7 @@ ArmResult arm_get_pipeline(const JsonArguments& args, const core::Provider& prov
     co_return ToolOutput::CiRun{std::move(*pipeline)};
 }
 
-ArmResult arm_get_job_logs(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_job_logs(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<GetJobLogsParams>("get_job_logs", args);
     if (!params)
         co_return core::fail(std::move(params).error());

@@ -76,7 +76,7 @@ json::Value progress_of(const core::Issue& issue) {
 
 } // namespace
 
-ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_epics(JsonArguments args, const core::Provider& provider) {
     auto params = read_defaulting<GetEpicsParams>("get_epics", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -115,11 +115,11 @@ ArmResult arm_get_epics(const JsonArguments& args, const core::Provider& provide
     co_return ToolOutput::Epics(std::move(epics), ListMeta{std::nullopt, std::move(pagination)});
 }
 
-ArmResult arm_create_epic(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_create_epic(JsonArguments args, const core::Provider& provider) {
     co_return co_await handle_create_epic(provider, args);
 }
 
-ArmResult arm_update_epic(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_update_epic(JsonArguments args, const core::Provider& provider) {
     co_return co_await handle_update_epic(provider, args);
 }
 

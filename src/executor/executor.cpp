@@ -10,11 +10,11 @@
 namespace tavrel::executor {
 namespace {
 
-using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
-using CacheArm = ArmResult (*)(const JsonArguments&, const core::Provider&, assets::CallCache*);
-using MeetingArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
+using Arm = ArmResult (*)(JsonArguments, const core::Provider&);
+using CacheArm = ArmResult (*)(JsonArguments, const core::Provider&, assets::CallCache*);
+using MeetingArm = core::AsyncResult<ToolOutput> (*)(JsonArguments,
                                                      const core::MeetingNotesProvider&);
-using MessengerArm = core::AsyncResult<ToolOutput> (*)(const codec::json::Value&,
+using MessengerArm = core::AsyncResult<ToolOutput> (*)(JsonArguments,
                                                        const core::MessengerProvider&);
 
 // Who answers a tool and the arm that does: exactly one of the four is set.
@@ -81,7 +81,7 @@ core::AsyncResult<ToolOutput> unknown(std::string text) {
 } // namespace
 
 core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
-                                           const codec::json::Value& arguments,
+                                           JsonArguments arguments,
                                            const core::Provider& provider,
                                            assets::CallCache* assets) {
     const Entry* entry = find_tool(name);
@@ -103,7 +103,7 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
 }
 
 core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
-                                                   const codec::json::Value& arguments,
+                                                   JsonArguments arguments,
                                                    const core::MeetingNotesProvider& provider) {
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->handler.meeting_arm != nullptr)
@@ -112,7 +112,7 @@ core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
 }
 
 core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
-                                                     const codec::json::Value& arguments,
+                                                     JsonArguments arguments,
                                                      const core::MessengerProvider& provider) {
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->handler.messenger_arm != nullptr)

@@ -9,6 +9,7 @@
 
 #include "codec/json.hpp"
 #include "core/provider.hpp"
+#include "executor/json_arguments.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::assets {
@@ -26,7 +27,7 @@ namespace tavrel::executor {
 // CoreError::Refusal::Arguments; provider errors come back unchanged. `assets` is used by the
 // attachment tools only, and may be null.
 [[nodiscard]] core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
-                                                         const codec::json::Value& arguments,
+                                                         JsonArguments arguments,
                                                          const core::Provider& provider,
                                                          assets::CallCache* assets = nullptr);
 
@@ -36,10 +37,10 @@ namespace tavrel::executor {
 // any other is NotFound "unknown messenger tool: {name}"), against the service of their kind.
 // The name is matched exactly; arguments and provider are lent and must outlive the awaited call.
 [[nodiscard]] core::AsyncResult<ToolOutput>
-execute_meeting_tool(std::string_view name, const codec::json::Value& arguments,
+execute_meeting_tool(std::string_view name, JsonArguments arguments,
                      const core::MeetingNotesProvider& provider);
 [[nodiscard]] core::AsyncResult<ToolOutput>
-execute_messenger_tool(std::string_view name, const codec::json::Value& arguments,
+execute_messenger_tool(std::string_view name, JsonArguments arguments,
                        const core::MessengerProvider& provider);
 
 // Whether the tool reads or changes the attachment cache (get_assets, download_asset,

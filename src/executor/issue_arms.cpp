@@ -60,11 +60,11 @@ std::optional<std::string> dropped_reason(std::string_view step, std::string_vie
 
 } // namespace
 
-ArmResult arm_get_issues(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_issues(JsonArguments args, const core::Provider& provider) {
     co_return co_await handle_get_issues(provider, args);
 }
 
-ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_issue(JsonArguments args, const core::Provider& provider) {
     auto params = read_key<GetIssueParams>("get_issue", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -100,7 +100,7 @@ ArmResult arm_get_issue(const JsonArguments& args, const core::Provider& provide
     co_return enlarged;
 }
 
-ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_issue_comments(JsonArguments args, const core::Provider& provider) {
     auto params = read_key<KeyParam>("get_issue_comments", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -110,7 +110,7 @@ ArmResult arm_get_issue_comments(const JsonArguments& args, const core::Provider
     co_return ToolOutput::Comments{std::move(*comments)};
 }
 
-ArmResult arm_get_issue_relations(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_issue_relations(JsonArguments args, const core::Provider& provider) {
     auto params = read_key<KeyParam>("get_issue_relations", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -120,11 +120,11 @@ ArmResult arm_get_issue_relations(const JsonArguments& args, const core::Provide
     co_return ToolOutput::IssueRelations{std::move(*relations)};
 }
 
-ArmResult arm_create_issue(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_create_issue(JsonArguments args, const core::Provider& provider) {
     co_return co_await handle_create_issue(provider, args);
 }
 
-ArmResult arm_update_issue(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_update_issue(JsonArguments args, const core::Provider& provider) {
     co_return co_await handle_update_issue(provider, args);
 }
 
@@ -147,7 +147,7 @@ constexpr auto record_of(codec::Tag<AddCommentParams>) {
 
 } // namespace
 
-ArmResult arm_add_issue_comment(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_add_issue_comment(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<AddCommentParams>("add_issue_comment", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -236,7 +236,7 @@ constexpr std::span<const KeyAlias> aliases_of(codec::Tag<GetUsersParams>) {
 
 } // namespace
 
-ArmResult arm_get_available_statuses(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_available_statuses(JsonArguments args, const core::Provider& provider) {
     if (auto read = read_chunk_only("get_available_statuses", args); !read)
         co_return core::fail(std::move(read).error());
     auto statuses = co_await provider.get_statuses();
@@ -245,7 +245,7 @@ ArmResult arm_get_available_statuses(const JsonArguments& args, const core::Prov
     co_return ToolOutput::Statuses{std::move(*statuses)};
 }
 
-ArmResult arm_get_users(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_users(JsonArguments args, const core::Provider& provider) {
     auto params = read_defaulting<GetUsersParams>("get_users", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -295,7 +295,7 @@ std::string confirmation(std::string_view verb, const LinkIssuesParams& p) {
 
 } // namespace
 
-ArmResult arm_link_issues(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_link_issues(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<LinkIssuesParams>("link_issues", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -306,7 +306,7 @@ ArmResult arm_link_issues(const JsonArguments& args, const core::Provider& provi
     co_return ToolOutput::Text{confirmation("Linked", *params)};
 }
 
-ArmResult arm_unlink_issues(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_unlink_issues(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<LinkIssuesParams>("unlink_issues", args);
     if (!params)
         co_return core::fail(std::move(params).error());

@@ -37,7 +37,7 @@ constexpr auto record_of(codec::Tag<ChunkArgument>) {
 
 } // namespace
 
-core::Result<GetIssuesParams> read_get_issues_params(const codec::json::Value& args) {
+core::Result<GetIssuesParams> read_get_issues_params(JsonArguments args) {
     auto params = read_defaulting<GetIssuesParams>("get_issues", args);
     if (!params || !args.is_object())
         return params;
@@ -55,7 +55,7 @@ core::IssueFilter issue_filter_from(GetIssuesParams params) {
 }
 
 core::AsyncResult<ToolOutput> handle_get_issues(const core::Provider& provider,
-                                                const codec::json::Value& args) {
+                                                JsonArguments args) {
     auto params = read_get_issues_params(args);
     if (!params)
         co_return core::fail(std::move(params).error());

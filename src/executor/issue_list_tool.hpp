@@ -8,6 +8,7 @@
 #include "core/issue_inputs.hpp"
 #include "core/provider.hpp"
 #include "core/result.hpp"
+#include "executor/json_arguments.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::executor {
@@ -31,7 +32,7 @@ inline constexpr std::uint32_t k_default_issue_limit = 20;
 
 // Null arguments give every field absent. Failure: InvalidData "invalid get_issues params: {}"
 // with the reader's description of the first problem.
-[[nodiscard]] core::Result<GetIssuesParams> read_get_issues_params(const codec::json::Value& args);
+[[nodiscard]] core::Result<GetIssuesParams> read_get_issues_params(JsonArguments args);
 
 // The provider filter: the arguments' filter as given, `limit` 20 when absent.
 [[nodiscard]] core::IssueFilter issue_filter_from(GetIssuesParams params);
@@ -40,6 +41,6 @@ inline constexpr std::uint32_t k_default_issue_limit = 20;
 // ToolOutput::Issues. The provider and the arguments are lent and must outlive the awaited call;
 // the arguments are not changed, so the caller may offer them to the next provider.
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_get_issues(const core::Provider& provider,
-                                                              const codec::json::Value& args);
+                                                              JsonArguments args);
 
 } // namespace tavrel::executor

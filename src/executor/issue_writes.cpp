@@ -141,7 +141,7 @@ std::vector<std::string> epic_labels(std::vector<std::string> labels,
 }
 
 // The `customFields` member as given, whatever its kind (null included), or nothing.
-std::optional<json::Value> custom_fields_of(const json::Value& args) {
+std::optional<json::Value> custom_fields_of(JsonArguments args) {
     if (!args.is_object())
         return std::nullopt;
     if (const json::Value* v = args.as_object().find("customFields"))
@@ -153,7 +153,7 @@ std::optional<json::Value> custom_fields_of(const json::Value& args) {
 // write stands, so the answer is no failure for it; the reason is given ("{warning}: {error}") so
 // that the agent does not take the custom fields for set.
 boost::asio::awaitable<std::optional<std::string>>
-custom_fields_failure(const core::Provider& provider, std::string key, const json::Value& args,
+custom_fields_failure(const core::Provider& provider, std::string key, JsonArguments args,
                       std::string_view warning) {
     const auto fields = custom_fields_of(args);
     if (!fields || !fields->is_array() || fields->as_array().empty())
@@ -180,18 +180,18 @@ ToolOutput written_answer(core::Issue written, const std::optional<std::string>&
 // What tells the two create tools apart: how their arguments become the input, and the warning
 // of a failed custom-fields step.
 struct CreateTool {
-    core::Result<core::CreateIssueInput> (*read)(const json::Value& args);
+    core::Result<core::CreateIssueInput> (*read)(JsonArguments args);
     std::string_view warning;
 };
 
-core::Result<core::CreateIssueInput> issue_to_create(const json::Value& args) {
+core::Result<core::CreateIssueInput> issue_to_create(JsonArguments args) {
     auto params = read_prefixed<CreateIssueArgs>("create_issue", args);
     if (!params)
         return core::fail(std::move(params).error());
     return core::CreateIssueInput(std::move(*params));
 }
 
-core::Result<core::CreateIssueInput> epic_to_create(const json::Value& args) {
+core::Result<core::CreateIssueInput> epic_to_create(JsonArguments args) {
     auto params = read_prefixed<CreateEpicArgs>("create_epic", args);
     if (!params)
         return core::fail(std::move(params).error());
@@ -203,7 +203,7 @@ constexpr CreateTool k_create_issue{issue_to_create,
                                     "Failed to set custom fields on created issue"};
 constexpr CreateTool k_create_epic{epic_to_create, "Failed to set custom fields on created epic"};
 
-core::AsyncResult<ToolOutput> create(const CreateTool& tool, const json::Value& args,
+core::AsyncResult<ToolOutput> create(const CreateTool& tool, JsonArguments args,
                                      const core::Provider& provider) {
     auto input = tool.read(args);
     if (!input)
@@ -230,7 +230,7 @@ constexpr UpdateTool k_update_epic{"update_epic", "Failed to set custom fields o
 // change the issue given back does not show makes the call a failure that names it, as an
 // update the service did not make is none; the custom fields are set all the same.
 core::AsyncResult<ToolOutput> update(const UpdateTool& tool, const core::Provider& provider,
-                                     const json::Value& args, std::string key,
+                                     JsonArguments args, std::string key,
                                      core::UpdateIssueInput input) {
     // Agents write an empty state for "leave it": it was always taken so, and no tracker has a
     // state without a name.
@@ -279,17 +279,17 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
 }
 
 core::AsyncResult<ToolOutput> handle_create_issue(const core::Provider& provider,
-                                                  const json::Value& args) {
+                                                  JsonArguments args) {
     co_return co_await create(k_create_issue, args, provider);
 }
 
 core::AsyncResult<ToolOutput> handle_create_epic(const core::Provider& provider,
-                                                 const json::Value& args) {
+                                                 JsonArguments args) {
     co_return co_await create(k_create_epic, args, provider);
 }
 
 core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider,
-                                                  const json::Value& args) {
+                                                  JsonArguments args) {
     auto params = read_prefixed<UpdateIssueArgs>("update_issue", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -299,7 +299,7 @@ core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider
 }
 
 core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
-                                                 const json::Value& args) {
+                                                 JsonArguments args) {
     auto params = read_prefixed<UpdateEpicArgs>("update_epic", args);
     if (!params)
         co_return core::fail(std::move(params).error());

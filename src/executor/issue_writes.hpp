@@ -9,6 +9,7 @@
 
 #include "codec/json.hpp"
 #include "core/provider.hpp"
+#include "executor/json_arguments.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::executor {
@@ -27,9 +28,9 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
 // issue: {error}", "... created epic"); otherwise the answer is ToolOutput::IssueDocument with the
 // created issue. The provider and the arguments are lent and must outlive the awaited call.
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_create_issue(const core::Provider& provider,
-                                                                const codec::json::Value& args);
+                                                                JsonArguments args);
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_create_epic(const core::Provider& provider,
-                                                               const codec::json::Value& args);
+                                                               JsonArguments args);
 
 // Read the arguments (failures InvalidData "invalid update_issue params: {}" / "invalid
 // update_epic params: {}", null refused; epics with a goal: read the epic's labels first), update
@@ -42,8 +43,8 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
 // ..." (the custom fields' failure after it). The provider and the arguments are lent and must
 // outlive the awaited call; the arguments are not changed.
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_update_issue(const core::Provider& provider,
-                                                                const codec::json::Value& args);
+                                                                JsonArguments args);
 [[nodiscard]] core::AsyncResult<ToolOutput> handle_update_epic(const core::Provider& provider,
-                                                               const codec::json::Value& args);
+                                                               JsonArguments args);
 
 } // namespace tavrel::executor

@@ -52,7 +52,7 @@ constexpr auto record_of(codec::Tag<SearchMeetingNotesParams>) {
 
 } // namespace
 
-core::AsyncResult<ToolOutput> arm_get_meeting_notes(const json::Value& args,
+core::AsyncResult<ToolOutput> arm_get_meeting_notes(JsonArguments args,
                                                     const core::MeetingNotesProvider& provider) {
     auto params = read_defaulting<GetMeetingNotesParams>("get_meeting_notes", args);
     if (!params)
@@ -64,7 +64,7 @@ core::AsyncResult<ToolOutput> arm_get_meeting_notes(const json::Value& args,
 }
 
 core::AsyncResult<ToolOutput>
-arm_get_meeting_transcript(const json::Value& args, const core::MeetingNotesProvider& provider) {
+arm_get_meeting_transcript(JsonArguments args, const core::MeetingNotesProvider& provider) {
     auto params = read_with_message<GetMeetingTranscriptParams>("get_meeting_transcript",
                                                                 "invalid params: ", args);
     if (!params)
@@ -75,7 +75,7 @@ arm_get_meeting_transcript(const json::Value& args, const core::MeetingNotesProv
     co_return ToolOutput::MeetingTranscript{std::move(*transcript)};
 }
 
-core::AsyncResult<ToolOutput> arm_search_meeting_notes(const json::Value& args,
+core::AsyncResult<ToolOutput> arm_search_meeting_notes(JsonArguments args,
                                                        const core::MeetingNotesProvider& provider) {
     auto params = read_with_message<SearchMeetingNotesParams>("search_meeting_notes",
                                                               "invalid params: ", args);

@@ -144,7 +144,7 @@ void apply_window(core::ProviderResult<core::Discussion>& result, const Discussi
 
 } // namespace
 
-ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_merge_requests(JsonArguments args, const core::Provider& provider) {
     auto params = read_defaulting<GetMergeRequestsParams>("get_merge_requests", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -156,7 +156,7 @@ ArmResult arm_get_merge_requests(const JsonArguments& args, const core::Provider
     co_return ToolOutput::MergeRequests{std::move(*result)};
 }
 
-ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request(JsonArguments args, const core::Provider& provider) {
     auto params = read_key<KeyParam>("get_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -166,7 +166,7 @@ ArmResult arm_get_merge_request(const JsonArguments& args, const core::Provider&
     co_return ToolOutput::MergeRequest{std::move(*merge_request)};
 }
 
-ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
+ArmResult arm_get_merge_request_discussions(JsonArguments args,
                                             const core::Provider& provider) {
     auto params = read_key<KeyParam>("get_merge_request_discussions", args);
     if (!params)
@@ -186,7 +186,7 @@ ArmResult arm_get_merge_request_discussions(const JsonArguments& args,
     co_return ToolOutput::Discussions{std::move(*discussions)};
 }
 
-ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_merge_request_diffs(JsonArguments args, const core::Provider& provider) {
     auto params = read_key<KeyParam>("get_merge_request_diffs", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -196,7 +196,7 @@ ArmResult arm_get_merge_request_diffs(const JsonArguments& args, const core::Pro
     co_return ToolOutput::Diffs{std::move(*diffs)};
 }
 
-ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_create_merge_request(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<CreateMergeRequestArgs>("create_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -207,7 +207,7 @@ ArmResult arm_create_merge_request(const JsonArguments& args, const core::Provid
     co_return ToolOutput::MergeRequest{std::move(*created)};
 }
 
-ArmResult arm_create_merge_request_comment(const JsonArguments& args,
+ArmResult arm_create_merge_request_comment(JsonArguments args,
                                            const core::Provider& provider) {
     auto params = read_prefixed<CreateMrCommentArgs>("create_merge_request_comment", args);
     if (!params)
@@ -229,7 +229,7 @@ ArmResult arm_create_merge_request_comment(const JsonArguments& args,
     co_return ToolOutput::Text{comment_added(params->key, comment->id)};
 }
 
-ArmResult arm_update_merge_request(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_update_merge_request(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<UpdateMergeRequestArgs>("update_merge_request", args);
     if (!params)
         co_return core::fail(std::move(params).error());

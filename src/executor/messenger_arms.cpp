@@ -58,7 +58,7 @@ constexpr auto record_of(codec::Tag<SendMessengerMessageParams>) {
 
 } // namespace
 
-core::AsyncResult<ToolOutput> arm_get_messenger_chats(const json::Value& args,
+core::AsyncResult<ToolOutput> arm_get_messenger_chats(JsonArguments args,
                                                       const core::MessengerProvider& provider) {
     auto params = read_defaulting<GetMessengerChatsParams>("get_messenger_chats", args);
     if (!params)
@@ -69,7 +69,7 @@ core::AsyncResult<ToolOutput> arm_get_messenger_chats(const json::Value& args,
     co_return ToolOutput::Chats(std::move(*chats));
 }
 
-core::AsyncResult<ToolOutput> arm_get_chat_messages(const json::Value& args,
+core::AsyncResult<ToolOutput> arm_get_chat_messages(JsonArguments args,
                                                     const core::MessengerProvider& provider) {
     auto params = read_with_message<GetChatMessagesParams>(
         "get_chat_messages", "missing 'chat_id' parameter: ", args, "chat_id");
@@ -81,7 +81,7 @@ core::AsyncResult<ToolOutput> arm_get_chat_messages(const json::Value& args,
     co_return ToolOutput::Messages(std::move(*messages));
 }
 
-core::AsyncResult<ToolOutput> arm_search_chat_messages(const json::Value& args,
+core::AsyncResult<ToolOutput> arm_search_chat_messages(JsonArguments args,
                                                        const core::MessengerProvider& provider) {
     auto params = read_with_message<SearchChatMessagesParams>(
         "search_chat_messages", "missing 'query' parameter: ", args, "query");
@@ -94,7 +94,7 @@ core::AsyncResult<ToolOutput> arm_search_chat_messages(const json::Value& args,
     co_return ToolOutput::Messages(std::move(*messages));
 }
 
-core::AsyncResult<ToolOutput> arm_send_message(const json::Value& args,
+core::AsyncResult<ToolOutput> arm_send_message(JsonArguments args,
                                                const core::MessengerProvider& provider) {
     auto params = read_prefixed<SendMessengerMessageParams>("send_message", args);
     if (!params)

@@ -19,6 +19,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "core/result.hpp"
+#include "executor/json_arguments.hpp"
 
 namespace tavrel::executor {
 
@@ -42,13 +43,14 @@ constexpr std::string_view canonical_key(std::span<const KeyAlias> aliases, std:
 }
 
 // A JSON source whose top-level object keys pass through a record's aliases; every value below
-// the top is read as written.
+// the top is read as written. The top's array form counts the elements read by place too, which
+// only the fields past those built would take: a record refuses them by their count.
 class ArgsSource {
   public:
     static constexpr codec::ArrayPolicy k_array_policy = codec::JsonSource::k_array_policy;
 
-    explicit ArgsSource(const codec::json::Value& value, std::span<const KeyAlias> aliases = {})
-        : m_source(value), m_aliases(aliases) {}
+    explicit ArgsSource(JsonArguments args, std::span<const KeyAlias> aliases = {})
+        : m_source(args.value()), m_aliases(aliases), m_elements(args.elements()) {}
 
     [[nodiscard]] codec::SourceKind kind() const { return m_source.kind(); }
     [[nodiscard]] bool get_bool() const { return m_source.get_bool(); }
@@ -56,7 +58,7 @@ class ArgsSource {
     [[nodiscard]] std::uint64_t get_uint() const { return m_source.get_uint(); }
     [[nodiscard]] double get_float() const { return m_source.get_float(); }
     [[nodiscard]] std::string_view get_string() const { return m_source.get_string(); }
-    [[nodiscard]] std::size_t size() const { return m_source.size(); }
+    [[nodiscard]] std::size_t size() const { return m_elements; }
     [[nodiscard]] ArgsSource element(std::size_t i) const {
         return ArgsSource(m_source.value().as_array()[i]);
     }
@@ -75,6 +77,7 @@ class ArgsSource {
   private:
     codec::JsonSource m_source;
     std::span<const KeyAlias> m_aliases;
+    std::size_t m_elements;
 };
 
 template <class R> constexpr std::span<const KeyAlias> record_aliases() {
@@ -368,8 +371,9 @@ template <class R> std::string array_length_fault(std::string_view tool, std::si
 // schema spells it, and what the argument takes in plain words (a whole number from 1 to 100, a
 // string) in place of the reader's own names of kinds (u32, struct GetIssueParams).
 template <class R>
-ArgsFault reading_fault(std::string_view tool, const codec::json::Value& args,
+ArgsFault reading_fault(std::string_view tool, JsonArguments arguments,
                         codec::DecodeError error) {
+    const codec::json::Value& args = arguments.value();
     if (auto given = argument_holding<R>(args, error.node)) {
         std::string argument = schema_spelling<R>(tool, given->field);
         if (given->repeated) {
@@ -404,7 +408,7 @@ ArgsFault reading_fault(std::string_view tool, const codec::json::Value& args,
             return ArgsFault{std::move(error), {}, std::move(argument)};
         }
     } else if (error.node == &args && args.is_array()) {
-        error.message = array_length_fault<R>(tool, args.as_array().size());
+        error.message = array_length_fault<R>(tool, arguments.elements());
     } else if (!args.is_object() && !args.is_array()) {
         error.message = codec::invalid_type_message(codec::JsonSource(args).unexpected(),
                                                     "an object of arguments");
@@ -493,13 +497,19 @@ std::optional<ArgsFault> check_arguments(std::string_view tool, const codec::jso
 // text that is none of the values it lists, is refused ("invalid value: integer `0`, expected a
 // whole number from 1 to 100"): what agents are shown is what is held to, before any request.
 template <class R>
-tl::expected<R, ArgsFault> read_record(std::string_view tool, const codec::json::Value& args) {
+tl::expected<R, ArgsFault> read_record(std::string_view tool, JsonArguments args) {
+    // The arguments' shape builds as many elements as its names, which hold every record's
+    // fields: a record with more would read past them, and is refused by its count instead.
+    if (args.by_place() && args.value().as_array().size() < decltype(record_of(codec::Tag<R>{}))::size)
+        return tl::unexpected(ArgsFault{
+            codec::DecodeError{array_length_fault<R>(tool, args.elements()), &args.value()},
+            {}});
     auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
     if (!record)
         return tl::unexpected(reading_fault<R>(tool, args, std::move(record).error()));
-    if (auto chunk = chunk_fault(tool, args))
+    if (auto chunk = chunk_fault(tool, args.value()))
         return tl::unexpected(std::move(*chunk));
-    if (auto outside = check_arguments<R>(tool, args))
+    if (auto outside = check_arguments<R>(tool, args.value()))
         return tl::unexpected(std::move(*outside));
     return std::move(*record);
 }
@@ -516,7 +526,7 @@ inline std::string named_reason(const ArgsFault& fault) {
 
 // read_record with the fault as the reader's error; a fault about one argument names it.
 template <class R>
-codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& args) {
+codec::Decoded<R> read_args(std::string_view tool, JsonArguments args) {
     auto record = detail::read_record<R>(tool, args);
     if (!record)
         return tl::unexpected(codec::DecodeError{detail::named_reason(record.error())});
@@ -535,7 +545,7 @@ codec::Decoded<R> read_args(std::string_view tool, const codec::json::Value& arg
 // names it after itself ("invalid params: 'limit': ...").
 template <class R>
 core::Result<R> read_with_message(std::string_view tool, std::string_view message,
-                                  const codec::json::Value& args, std::string_view named = {}) {
+                                  JsonArguments args, std::string_view named = {}) {
     auto r = detail::read_record<R>(tool, args);
     if (r)
         return std::move(*r);
@@ -560,14 +570,14 @@ core::Result<R> read_with_message(std::string_view tool, std::string_view messag
 
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
 template <class R>
-core::Result<R> read_prefixed(std::string_view tool, const codec::json::Value& args) {
+core::Result<R> read_prefixed(std::string_view tool, JsonArguments args) {
     return read_with_message<R>(tool, "invalid " + std::string(tool) + " params: ", args);
 }
 
 // The defaulting read: the prefixed read, except that null arguments give the record as it is
 // initialised.
 template <class R>
-core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value& args) {
+core::Result<R> read_defaulting(std::string_view tool, JsonArguments args) {
     if (args.is_null())
         return R{};
     return read_prefixed<R>(tool, args);
@@ -575,7 +585,7 @@ core::Result<R> read_defaulting(std::string_view tool, const codec::json::Value&
 
 // The key read: InvalidData "missing 'key' parameter: {reason}", whatever the reader's reason is
 // about the key.
-template <class R> core::Result<R> read_key(std::string_view tool, const codec::json::Value& args) {
+template <class R> core::Result<R> read_key(std::string_view tool, JsonArguments args) {
     return read_with_message<R>(tool, "missing 'key' parameter: ", args, "key");
 }
 
@@ -583,7 +593,7 @@ template <class R> core::Result<R> read_key(std::string_view tool, const codec::
 // whatever the reader's reason is about that field.
 template <class R>
 core::Result<R> read_named(std::string_view tool, std::string_view field,
-                           const codec::json::Value& args) {
+                           JsonArguments args) {
     return read_with_message<R>(tool, "missing '" + std::string(field) + "': ", args, field);
 }
 
@@ -591,8 +601,8 @@ core::Result<R> read_named(std::string_view tool, std::string_view field,
 // the budget notice points agents to, refused as every tool refuses it (unreadable, or outside
 // the bound of the tool's schema), with InvalidData "invalid {tool} params: 'chunk': {reason}";
 // anything else is ignored.
-inline core::Result<void> read_chunk_only(std::string_view tool, const codec::json::Value& args) {
-    if (auto fault = detail::chunk_fault(tool, args))
+inline core::Result<void> read_chunk_only(std::string_view tool, JsonArguments args) {
+    if (auto fault = detail::chunk_fault(tool, args.value()))
         return core::fail(core::CoreError::invalid_arguments(
             "invalid " + std::string(tool) + " params: " + detail::named_reason(*fault)));
     return {};

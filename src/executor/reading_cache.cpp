@@ -46,10 +46,13 @@ bool share_an_object(const std::vector<std::string>& a, const std::vector<std::s
 
 } // namespace
 
-ReadingKey reading_key(const void* provider, std::string_view tool, const json::Value& arguments) {
-    ReadingKey key{provider, std::string(tool), {}, objects_of(arguments)};
+ReadingKey reading_key(const void* provider, std::string_view tool, JsonArguments arguments) {
+    ReadingKey key{provider, std::string(tool), {}, objects_of(arguments.value())};
     if (!arguments.is_object()) {
-        key.arguments = json::write(arguments);
+        key.arguments = json::write(arguments.value());
+        // An array read by place reads as its first elements and its count, and so is keyed.
+        if (arguments.by_place())
+            key.arguments += '+' + std::to_string(arguments.elements());
         return key;
     }
     // Member by member, without a copy of the values.

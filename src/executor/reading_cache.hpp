@@ -15,6 +15,7 @@
 
 #include "answer/list_answer.hpp"
 #include "codec/json.hpp"
+#include "executor/json_arguments.hpp"
 #include "executor/tool_output.hpp"
 
 namespace tavrel::executor {
@@ -42,7 +43,7 @@ struct ReadingKey {
 // Writes the arguments once: made only for a call that asks for a chunk or whose answer came in
 // chunks, since the arguments may be megabytes (an upload's file).
 [[nodiscard]] ReadingKey reading_key(const void* provider, std::string_view tool,
-                                     const codec::json::Value& arguments);
+                                     JsonArguments arguments);
 
 // Safe from any thread. Readings go oldest first when the bytes are over, and when their minutes
 // are spent.

@@ -144,7 +144,7 @@ parse_row_items(const std::vector<json::Value>& entries) {
 
 } // namespace
 
-ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_structures(JsonArguments args, const core::Provider& provider) {
     if (auto read = read_chunk_only("get_structures", args); !read)
         co_return core::fail(std::move(read).error());
     auto side = core::structure_side(provider, "get_structures");
@@ -156,7 +156,7 @@ ArmResult arm_get_structures(const JsonArguments& args, const core::Provider& pr
     co_return ToolOutput::Structures(std::move(*structures));
 }
 
-ArmResult arm_get_structure_forest(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_structure_forest(JsonArguments args, const core::Provider& provider) {
     // Whichever member failed, the text leads with structureId: this tool's refusals are known
     // by that lead.
     auto params = read_named<GetStructureForestParams>("get_structure_forest", "structureId", args);
@@ -174,7 +174,7 @@ ArmResult arm_get_structure_forest(const JsonArguments& args, const core::Provid
     co_return ToolOutput::StructureForest{std::move(*forest)};
 }
 
-ArmResult arm_add_structure_rows(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_add_structure_rows(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<AddStructureRowsArgs>("add_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -192,7 +192,7 @@ ArmResult arm_add_structure_rows(const JsonArguments& args, const core::Provider
     co_return ToolOutput::ForestModification{*change};
 }
 
-ArmResult arm_move_structure_rows(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_move_structure_rows(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<MoveStructureRowsArgs>("move_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -206,7 +206,7 @@ ArmResult arm_move_structure_rows(const JsonArguments& args, const core::Provide
     co_return ToolOutput::ForestModification{*change};
 }
 
-ArmResult arm_remove_structure_row(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_remove_structure_row(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<RemoveStructureRowParams>("remove_structure_row", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -220,7 +220,7 @@ ArmResult arm_remove_structure_row(const JsonArguments& args, const core::Provid
                                " removed from structure " + std::to_string(params->structure_id)};
 }
 
-ArmResult arm_get_structure_values(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_structure_values(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<GetStructureValuesArgs>("get_structure_values", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -238,7 +238,7 @@ ArmResult arm_get_structure_values(const JsonArguments& args, const core::Provid
     co_return ToolOutput::StructureValues{std::move(*values)};
 }
 
-ArmResult arm_get_structure_views(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_get_structure_views(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<GetStructureViewsParams>("get_structure_views", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -251,7 +251,7 @@ ArmResult arm_get_structure_views(const JsonArguments& args, const core::Provide
     co_return ToolOutput::StructureViews(std::move(*views));
 }
 
-ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_save_structure_view(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<SaveStructureViewArgs>("save_structure_view", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -273,7 +273,7 @@ ArmResult arm_save_structure_view(const JsonArguments& args, const core::Provide
     co_return ToolOutput::StructureViews(std::move(views));
 }
 
-ArmResult arm_create_structure(const JsonArguments& args, const core::Provider& provider) {
+ArmResult arm_create_structure(JsonArguments args, const core::Provider& provider) {
     // Whichever member failed, the text leads with name, as for the forest tool.
     auto params = read_named<CreateStructureArgs>("create_structure", "name", args);
     if (!params)

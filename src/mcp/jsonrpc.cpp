@@ -281,6 +281,17 @@ ReadResult<json::Value> parse_json_text(std::string_view text, const std::atomic
     return std::move(*value);
 }
 
+ReadResult<json::ReadByPlace> parse_json_text_by_place(std::string_view text,
+                                                       const std::atomic<bool>* stop,
+                                                       const json::ReadShape* shape) {
+    json::ParseOptions options = peer_text_options(shape);
+    options.stop = stop;
+    auto read = json::parse_by_place(text, options);
+    if (!read)
+        return tl::unexpected(read.error().to_string());
+    return std::move(*read);
+}
+
 ReadResult<std::string> compact_json_text(std::string_view text, const std::atomic<bool>* stop) {
     json::ParseOptions options = peer_text_options();
     options.stop = stop;

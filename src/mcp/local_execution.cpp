@@ -74,12 +74,12 @@ class DispatchExecutor final : public LocalToolExecutor {
         : m_readings(std::move(readings)) {}
 
     core::AsyncResult<RenderedOutput>
-    execute_tool(std::string name, const codec::json::Value& arguments,
+    execute_tool(std::string name, executor::JsonArguments arguments,
                  std::shared_ptr<core::Provider> provider) const override {
         return execute_tool_with_cache(std::move(name), arguments, std::move(provider), nullptr);
     }
     core::AsyncResult<RenderedOutput>
-    execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
+    execute_tool_with_cache(std::string name, executor::JsonArguments arguments,
                             std::shared_ptr<core::Provider> provider,
                             std::shared_ptr<assets::CallCache> cache) const override {
         const void* reader = provider.get();
@@ -90,7 +90,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         co_return co_await core::run_on_pool(run_tool(name, arguments, reader, read));
     }
     core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
+    execute_meeting_tool(std::string name, executor::JsonArguments arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const override {
         const void* reader = provider.get();
         const Read read = [&name, &arguments, provider = std::move(provider)]() {
@@ -99,7 +99,7 @@ class DispatchExecutor final : public LocalToolExecutor {
         co_return co_await core::run_on_pool(run_tool(name, arguments, reader, read));
     }
     core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
+    execute_messenger_tool(std::string name, executor::JsonArguments arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const override {
         const void* reader = provider.get();
         const Read read = [&name, &arguments, provider = std::move(provider)]() {
@@ -114,13 +114,13 @@ class DispatchExecutor final : public LocalToolExecutor {
     // Reads through `read` (or takes the kept reading of a chunk asked for), then renders the
     // answer; `reader` names the provider that reads. The values are lent for the whole call.
     core::AsyncResult<RenderedOutput> run_tool(const std::string& name,
-                                               const codec::json::Value& arguments,
+                                               executor::JsonArguments arguments,
                                                const void* reader, const Read& read) const {
         auto call = co_await core::this_call();
-        answer::FormatOptions options = answer_options(arguments, *call);
+        answer::FormatOptions options = answer_options(arguments.value(), *call);
         // Dropped before the write runs: it may change the object whether it succeeds or not.
         if (writes(name)) {
-            m_readings.drop_written(reader, arguments);
+            m_readings.drop_written(reader, arguments.value());
             co_return render(co_await read(), &options, *call);
         }
         // A kept reading answers with the plan its first answer made of the chunks.
@@ -172,7 +172,7 @@ LocalToolOutcome rendered(RenderedOutput output) {
 template <class ProviderPtr, class Call>
 boost::asio::awaitable<LocalToolOutcome>
 try_each(const std::vector<ProviderPtr>& providers, const std::string& name,
-         const codec::json::Value& arguments, std::string_view failed_text,
+         executor::JsonArguments arguments, std::string_view failed_text,
          std::string_view none_text, const Call& call) {
     auto outcome = co_await executor::ask_each_provider(
         name, providers, failed_text,
@@ -221,7 +221,7 @@ std::vector<std::string> missing_token_texts(const ContextRegistry& registry,
 
 boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& registry,
                                                      const ServerState& server, std::string name,
-                                                     const codec::json::Value& args) {
+                                                     executor::JsonArguments args) {
     const LocalToolExecutor* executor = server.local_executor();
     const auto category = catalog::tool_category(name);
 
@@ -236,7 +236,7 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
             if (auto missing =
                     left_out_answer(missing_token_texts(registry, *category, name, std::nullopt)))
                 co_return std::move(*missing);
-        const auto call = [executor](const std::string& tool, const codec::json::Value& a,
+        const auto call = [executor](const std::string& tool, executor::JsonArguments a,
                                      const std::shared_ptr<core::MeetingNotesProvider>& p) {
             return executor->execute_meeting_tool(tool, a, p);
         };
@@ -253,7 +253,7 @@ boost::asio::awaitable<LocalToolOutcome> run_in_call(const ContextRegistry& regi
             if (auto missing = left_out_answer(
                     missing_token_texts(registry, *category, name, registry.get_active_context())))
                 co_return std::move(*missing);
-        const auto call = [executor](const std::string& tool, const codec::json::Value& a,
+        const auto call = [executor](const std::string& tool, executor::JsonArguments a,
                                      const std::shared_ptr<core::MessengerProvider>& p) {
             return executor->execute_messenger_tool(tool, a, p);
         };
@@ -311,24 +311,25 @@ constexpr std::size_t k_arguments_built_here = 64 * 1024;
 // Arguments this long are read by their tool's shape: what no reader takes is checked, not built.
 constexpr std::size_t k_arguments_shaped = 64 * 1024;
 
-// What of the arguments' text the tool reads, built; null for none. A parse the call's stop
-// ended is the call's stop.
-core::Result<codec::json::Value> read_arguments(const std::string& name,
-                                                const CallArguments& arguments) {
+// What of the arguments' text the tool reads, built (null for none), and the array form's count
+// of elements. A parse the call's stop ended is the call's stop.
+core::Result<codec::json::ReadByPlace> read_arguments(const std::string& name,
+                                                      const CallArguments& arguments) {
     if (arguments.empty())
-        return codec::json::Value();
+        return codec::json::ReadByPlace{};
     // Short arguments are built whole, as every reader has always seen them; only long ones are
     // read by the catalogue's shape, so that a name a reader takes and the shape lacks can cost
-    // no ordinary call its value.
+    // no ordinary call its value. Its array form is read by place: the elements past its names
+    // are counted, never built.
     const codec::json::ReadShape* shape =
         arguments.text().size() < k_arguments_shaped ? nullptr : executor::arguments_shape(name);
-    auto built = parse_json_text(arguments.text(), core::call_stop_flag(), shape);
+    auto built = parse_json_text_by_place(arguments.text(), core::call_stop_flag(), shape);
     if (!built)
         return core::fail(core::call_stopped_error());
     return std::move(*built);
 }
 
-boost::asio::awaitable<core::Result<codec::json::Value>>
+boost::asio::awaitable<core::Result<codec::json::ReadByPlace>>
 read_arguments_on_pool(const std::string& name, const CallArguments& arguments) {
     co_return read_arguments(name, arguments);
 }
@@ -339,14 +340,15 @@ boost::asio::awaitable<LocalToolOutcome> run_shaped(const ContextRegistry& regis
     // Checked when the line was read: only the call's stop can end this parse early, and a
     // stopped call is answered by nobody.
     // Not a conditional expression: GCC 12 destroys what one that awaits makes twice.
-    core::Result<codec::json::Value> built = codec::json::Value();
+    core::Result<codec::json::ReadByPlace> built = codec::json::ReadByPlace{};
     if (arguments.text().size() < k_arguments_built_here)
         built = read_arguments(name, arguments);
     else
         built = co_await core::run_on_pool(read_arguments_on_pool(name, arguments));
     if (!built)
         co_return failed(built.error().message(), FailureKind::ToolFailed);
-    co_return co_await run_in_call(registry, server, std::move(name), *built);
+    co_return co_await run_in_call(registry, server, std::move(name),
+                                   executor::JsonArguments(built->value, built->elements));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "codec/json.hpp"
 #include "core/call_bounds.hpp"
 #include "core/provider.hpp"
+#include "executor/json_arguments.hpp"
 #include "executor/reading_cache.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/routing.hpp"
@@ -37,21 +38,21 @@ class LocalToolExecutor {
 
     // Issue-tracker and code-host tools, and names the catalogue does not know.
     virtual core::AsyncResult<RenderedOutput>
-    execute_tool(std::string name, const codec::json::Value& arguments,
+    execute_tool(std::string name, executor::JsonArguments arguments,
                  std::shared_ptr<core::Provider> provider) const = 0;
     // The same call with the attachment cache of the call (opened at its first use); only the
     // attachment tools use it, and by default it is not used at all.
     virtual core::AsyncResult<RenderedOutput>
-    execute_tool_with_cache(std::string name, const codec::json::Value& arguments,
+    execute_tool_with_cache(std::string name, executor::JsonArguments arguments,
                             std::shared_ptr<core::Provider> provider,
                             [[maybe_unused]] std::shared_ptr<assets::CallCache> cache) const {
         return execute_tool(std::move(name), arguments, std::move(provider));
     }
     virtual core::AsyncResult<RenderedOutput>
-    execute_meeting_tool(std::string name, const codec::json::Value& arguments,
+    execute_meeting_tool(std::string name, executor::JsonArguments arguments,
                          std::shared_ptr<core::MeetingNotesProvider> provider) const = 0;
     virtual core::AsyncResult<RenderedOutput>
-    execute_messenger_tool(std::string name, const codec::json::Value& arguments,
+    execute_messenger_tool(std::string name, executor::JsonArguments arguments,
                            std::shared_ptr<core::MessengerProvider> provider) const = 0;
 };
 

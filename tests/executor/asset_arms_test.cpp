@@ -53,17 +53,17 @@ struct RefusalCase {
     std::string_view message;
 };
 
-ArmResult download(const JsonArguments& args, const core::Provider& provider) {
+ArmResult download(JsonArguments args, const core::Provider& provider) {
     return arm_download_asset(args, provider, nullptr);
 }
-ArmResult remove(const JsonArguments& args, const core::Provider& provider) {
+ArmResult remove(JsonArguments args, const core::Provider& provider) {
     return arm_delete_asset(args, provider, nullptr);
 }
 
 // The four tools refuse arguments that do not read as every tool does, in the words of their
 // schemas, the tool named ("invalid get_assets params: ..."), before any request.
 TEST(AssetArms, UnreadableArgumentsAreRefusedInTheSchemasWords) {
-    using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
+    using Arm = ArmResult (*)(JsonArguments, const core::Provider&);
     struct Case {
         Arm arm;
         std::string_view args;

@@ -316,7 +316,7 @@ TEST_F(AssetCache, ALockHeldElsewhereFailsTheCallAtItsBoundAndNeverWaitsForBadAr
     listed.filename = "a.txt";
     struct Case {
         const char* name;
-        ArmResult (*arm)(const JsonArguments&, const core::Provider&, assets::CallCache*);
+        ArmResult (*arm)(JsonArguments, const core::Provider&, assets::CallCache*);
         const char* args;
         std::string failure;
     };

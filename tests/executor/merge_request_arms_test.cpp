@@ -185,7 +185,7 @@ TEST(MergeRequestArms, KeyToolsPassTheKeyAsWritten) {
 }
 
 TEST(MergeRequestArms, KeyToolsRefuseArgumentsWithoutAUsableKey) {
-    using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
+    using Arm = ArmResult (*)(JsonArguments, const core::Provider&);
     const std::pair<Arm, std::string> arms[] = {
         {arm_get_merge_request, "get_merge_request"},
         {arm_get_merge_request_discussions, "get_merge_request_discussions"},

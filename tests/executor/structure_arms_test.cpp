@@ -24,7 +24,7 @@ using tavrel::testing::run_sync;
 namespace core = tavrel::core;
 namespace json = tavrel::codec::json;
 
-using Arm = ArmResult (*)(const JsonArguments&, const core::Provider&);
+using Arm = ArmResult (*)(JsonArguments, const core::Provider&);
 using Ids = std::vector<std::uint64_t>;
 using Items = std::vector<core::StructureRowItem>;
 using Columns = std::vector<core::StructureViewColumn>;

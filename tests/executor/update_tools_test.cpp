@@ -62,7 +62,7 @@ const std::string& key_of(const FakeProvider& p) {
 }
 
 using Handler = tavrel::core::AsyncResult<ToolOutput> (*)(const tavrel::core::Provider&,
-                                                          const json::Value&);
+                                                          JsonArguments);
 
 TEST(UpdateIssueTool, UpdateRecordFromArguments) {
     UpdateIssueInput only_key;

@@ -95,7 +95,7 @@ class FailingUpstream final : public UpstreamClient {
 // This process's side, answering a provider tool and noting the call it ran within.
 class NotingExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value&,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, executor::JsonArguments,
                                                    std::shared_ptr<core::Provider>) const override {
         call = co_await core::running_call();
         co_return RenderedOutput("local answer");

@@ -320,7 +320,7 @@ class SlowExecutor final : public testing::ProviderToolExecutor {
     using Clock = std::chrono::steady_clock;
     explicit SlowExecutor(std::chrono::milliseconds delay) : m_delay(delay) {}
 
-    core::AsyncResult<RenderedOutput> execute_tool(std::string name, const codec::json::Value&,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string name, executor::JsonArguments,
                                                    std::shared_ptr<core::Provider>) const override {
         started.push_back(name);
         struct NoteEnd {
@@ -772,7 +772,7 @@ enum class Loss : std::uint8_t {
 // A provider tool that answers `reply`; while `loss` is set it brings that loss about first.
 class LosingExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value&,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, executor::JsonArguments,
                                                    std::shared_ptr<core::Provider>) const override {
         if (loss == Loss::StopSignal)
             std::raise(SIGTERM);
@@ -928,7 +928,7 @@ class CountedLines final : public LineReader {
 class NotingExecutor final : public testing::ProviderToolExecutor {
   public:
     explicit NotingExecutor(const CountedLines* lines) : m_lines(lines) {}
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value&,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, executor::JsonArguments,
                                                    std::shared_ptr<core::Provider>) const override {
         boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
                                            std::chrono::milliseconds(100));
@@ -983,9 +983,9 @@ TEST(ServerLoopReader, WhatWaitsIsBoundedInBytes) {
 // 30 seconds, as a transfer that does not answer would, and opens `started` as it begins.
 class HoldingExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value& arguments,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, executor::JsonArguments arguments,
                                                    std::shared_ptr<core::Provider>) const override {
-        if (arguments.find("search") != nullptr) {
+        if (arguments.value().find("search") != nullptr) {
             if (started != nullptr)
                 started->open();
             boost::asio::steady_timer transfer(co_await boost::asio::this_coro::executor,
@@ -995,7 +995,7 @@ class HoldingExecutor final : public testing::ProviderToolExecutor {
             held_call_stopped = static_cast<bool>(stopped);
             co_return core::fail(core::CoreError::http("transfer stopped"));
         }
-        co_return RenderedOutput("done " + std::to_string(arguments.find("limit")->as_uint()));
+        co_return RenderedOutput("done " + std::to_string(arguments.value().find("limit")->as_uint()));
     }
     Gate* started = nullptr;
     mutable bool held_call_stopped = false;
@@ -1110,13 +1110,13 @@ TEST(ServerLoopLog, APeersLongValueIsLoggedAsAnExcerpt) {
 // ({"limit": k} gives "done k").
 class ArgumentExecutor final : public testing::ProviderToolExecutor {
   public:
-    core::AsyncResult<RenderedOutput> execute_tool(std::string, const codec::json::Value& arguments,
+    core::AsyncResult<RenderedOutput> execute_tool(std::string, executor::JsonArguments arguments,
                                                    std::shared_ptr<core::Provider>) const override {
         boost::asio::steady_timer transfer(
             co_await boost::asio::this_coro::executor,
-            std::chrono::microseconds(arguments.find("offset")->as_uint() * 100));
+            std::chrono::microseconds(arguments.value().find("offset")->as_uint() * 100));
         co_await transfer.async_wait(boost::asio::use_awaitable);
-        co_return RenderedOutput("done " + std::to_string(arguments.find("limit")->as_uint()));
+        co_return RenderedOutput("done " + std::to_string(arguments.value().find("limit")->as_uint()));
     }
 };
 

@@ -49,12 +49,12 @@ inline void run_async(boost::asio::awaitable<void> operation) {
 class ProviderToolExecutor : public mcp::LocalToolExecutor {
   public:
     core::AsyncResult<mcp::RenderedOutput>
-    execute_meeting_tool(std::string, const codec::json::Value&,
+    execute_meeting_tool(std::string, executor::JsonArguments,
                          std::shared_ptr<core::MeetingNotesProvider>) const override {
         co_return mcp::RenderedOutput("");
     }
     core::AsyncResult<mcp::RenderedOutput>
-    execute_messenger_tool(std::string, const codec::json::Value&,
+    execute_messenger_tool(std::string, executor::JsonArguments,
                            std::shared_ptr<core::MessengerProvider>) const override {
         co_return mcp::RenderedOutput("");
     }
@@ -71,17 +71,17 @@ class ScriptedExecutor final : public mcp::LocalToolExecutor {
     const std::vector<std::string>& asked() const { return m_asked; }
 
     core::AsyncResult<mcp::RenderedOutput>
-    execute_tool(std::string, const codec::json::Value&,
+    execute_tool(std::string, executor::JsonArguments,
                  std::shared_ptr<core::Provider> p) const override {
         co_return reply(std::string(p->provider_name()));
     }
     core::AsyncResult<mcp::RenderedOutput>
-    execute_meeting_tool(std::string, const codec::json::Value&,
+    execute_meeting_tool(std::string, executor::JsonArguments,
                          std::shared_ptr<core::MeetingNotesProvider> p) const override {
         co_return reply(std::string(p->provider_name()));
     }
     core::AsyncResult<mcp::RenderedOutput>
-    execute_messenger_tool(std::string, const codec::json::Value&,
+    execute_messenger_tool(std::string, executor::JsonArguments,
                            std::shared_ptr<core::MessengerProvider> p) const override {
         co_return reply(std::string(p->provider_name()));
     }

@@ -1,0 +1,44 @@
+// A tool call's arguments as the agent sent them, a JSON object or array not yet read into the
+// tool's record.
+#pragma once
+
+#include <cstddef>
+
+#include "codec/json.hpp"
+
+namespace tavrel::executor {
+
+// The arguments' value, lent (it must outlive every use of this), and for the array form how
+// many elements it holds. A long array is read by place (codec::json::parse_by_place): only the
+// elements a record's array form can take are built, the rest counted, so that a reader refuses
+// a million of them by their true count ("invalid length 1000000, ...") without a value for each.
+// Cheap to copy: a coroutine takes it by value, as it would a pointer.
+class JsonArguments {
+  public:
+    // Arguments built whole.
+    JsonArguments(const codec::json::Value& value)
+        : m_value(&value), m_elements(value.is_array() ? value.as_array().size() : 0) {}
+    // An array of which only the first elements are built; `elements` counts every one. Anything
+    // else is as built.
+    JsonArguments(const codec::json::Value& built, std::size_t elements)
+        : m_value(&built), m_elements(built.is_array() ? elements : 0) {}
+
+    [[nodiscard]] const codec::json::Value& value() const { return *m_value; }
+    // The array form's elements, built or not; 0 for any other form.
+    [[nodiscard]] std::size_t elements() const { return m_elements; }
+    // Whether elements of the array form were counted and not built.
+    [[nodiscard]] bool by_place() const {
+        return m_value->is_array() && m_elements > m_value->as_array().size();
+    }
+
+    [[nodiscard]] bool is_object() const { return m_value->is_object(); }
+    [[nodiscard]] bool is_array() const { return m_value->is_array(); }
+    [[nodiscard]] bool is_null() const { return m_value->is_null(); }
+    [[nodiscard]] const codec::json::Object& as_object() const { return m_value->as_object(); }
+
+  private:
+    const codec::json::Value* m_value;
+    std::size_t m_elements;
+};
+
+} // namespace tavrel::executor
