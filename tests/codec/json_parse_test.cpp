@@ -395,4 +395,76 @@ TEST(JsonParse, ArraysElementByElement) {
     }
 }
 
+// An array read by place builds its elements up to the record's members and counts the rest;
+// what is read over is checked as a built element is, with the same refusals, nesting included.
+TEST(JsonParse, ArraysReadByPlaceBuildWhatARecordTakesAndCountTheRest) {
+    static constexpr ShapeMember members[] = {{"a", nullptr}, {"b", nullptr}};
+    static const ReadShape record{ReadShape::Form::Record, members, nullptr};
+    ParseOptions options;
+    options.shape = &record;
+    struct Case {
+        std::string text;
+        std::string built; // written form
+        std::size_t elements;
+    };
+    const Case cases[] = {
+        {"[]", "[]", 0},
+        {" [ ] ", "[]", 0},
+        {R"(["x"])", R"(["x"])", 1},
+        {R"(["x",[1,{"k":2}]])", R"(["x",[1,{"k":2}]])", 2},
+        {R"(["x",[1,2],{"b":3},"t"])", R"(["x",[1,2]])", 4},
+        {" [ 1 , 2 , [ ] , { } , 3 ] ", "[1,2]", 5},
+        {"[0," + repeat("0,", 99'998) + "0]", "[0,0]", 100'000},
+        // Any other value is read as parse() reads it with the shape.
+        {R"({"a":1,"o":[1],"b":2})", R"({"a":1,"b":2})", 0},
+        {R"("text")", R"("text")", 0},
+        {"7", "7", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto read = parse_by_place(c.text, options);
+        ASSERT_TRUE(read) << read.error().to_string();
+        EXPECT_EQ(write(read->value), c.built);
+        EXPECT_EQ(read->elements, c.elements);
+    }
+    // Without a record's shape every element is built.
+    auto whole = parse_by_place("[1,2,3]", ParseOptions{});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(write(whole->value), "[1,2,3]");
+    EXPECT_EQ(whole->elements, 3u);
+    // An element read over is refused as the built one is, in the same words at the same place.
+    std::vector<std::string> wrong;
+    for (const auto& entry : fs::directory_iterator(k_suite)) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = "[0,0," + read_file(entry.path()) + "]";
+        auto built = parse(text);
+        auto placed = parse_by_place(text, options);
+        if (built.has_value() != placed.has_value())
+            wrong.push_back(name + (built ? " refused" : " accepted"));
+        else if (built && placed->elements != built->as_array().size())
+            wrong.push_back(name + " counted otherwise");
+        else if (!built && built.error().to_string() != placed.error().to_string())
+            wrong.push_back(name + ": " + placed.error().to_string());
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    for (const char* broken : {"[1,]", "[1 2]", "[1,2,3", "[1,2,3,]", "[1,2,3]x", "[1,2,[3,]]"}) {
+        SCOPED_TRACE(broken);
+        auto placed = parse_by_place(broken, options);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().to_string(), parse(broken).error().to_string());
+    }
+    options.max_nesting = 3;
+    EXPECT_TRUE(parse_by_place("[0,0,[[1]]]", options));
+    auto deep = parse_by_place("[0,0,[[[1]]]]", options);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().to_string(), parse("[0,0,[[[1]]]]", options).error().to_string());
+    // The stop ends it as it ends a parse, in the elements read over too.
+    const std::atomic<bool> stop{true};
+    options.stop = &stop;
+    options.max_nesting = 128;
+    auto ended = parse_by_place("[" + repeat("0,", 100'000) + "0]", options);
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().stopped);
+}
+
 } // namespace json_parse_test

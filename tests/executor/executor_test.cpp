@@ -9,6 +9,7 @@
 
 #include "catalog/catalog.hpp"
 #include "core/comment.hpp"
+#include "executor/argument_shape.hpp"
 #include "executor/dispatch_support.hpp"
 #include "support/fake_providers.hpp"
 
@@ -536,6 +537,74 @@ TEST(ExecutorArguments, EveryToolHoldsEveryBoundOfItsSchema) {
     }
     // Every limit, offset and chunk of the catalogue, not a handful.
     EXPECT_GT(checked, 30u);
+}
+
+// A bare array of arguments read by place (its elements past the catalogue's names counted, not
+// built) is answered as the same array built whole, by every tool, for every length about the
+// records' fields and the shape's names and for a million elements: of nulls, which optional
+// fields take, and after a key and a text, which most records' first fields take.
+TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
+    namespace json = tavrel::codec::json;
+    namespace catalog = tavrel::catalog;
+    const auto answer = [](const catalog::BaseToolDefinition& tool, executor::JsonArguments args) {
+        FakeProvider provider;
+        tavrel::testing::FakeMeetingNotes meetings;
+        tavrel::testing::FakeMessenger messenger;
+        tavrel::core::Result<executor::ToolOutput> result =
+            tavrel::core::fail(CoreError::other("not a tool of any dispatch"));
+        if (tool.category == catalog::ToolCategory::MeetingNotes)
+            result = run_sync(executor::execute_meeting_tool(tool.name, args, meetings));
+        else if (tool.category == catalog::ToolCategory::Messenger)
+            result = run_sync(executor::execute_messenger_tool(tool.name, args, messenger));
+        else
+            result = run_sync(executor::execute_tool(tool.name, args, provider));
+        std::string seen = error_text(result);
+        for (const auto* script : {&provider.script, &meetings.script, &messenger.script})
+            for (const auto& call : script->calls())
+                seen += "; asked " + call.op;
+        return seen;
+    };
+    const json::ReadShape* shape = executor::arguments_shape("get_issue");
+    ASSERT_NE(shape, nullptr);
+    json::ParseOptions options;
+    options.shape = shape;
+    const std::size_t names = shape->members.size();
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= names + 1; ++length)
+        lengths.push_back(length);
+    lengths.push_back(1'000'000);
+    std::size_t read_by_place = 0;
+    for (const std::string head : {"", R"("A-1","text")"}) {
+        const std::size_t given = head.empty() ? 0 : 2;
+        for (const std::size_t length : lengths) {
+            if (length < given)
+                continue;
+            std::string text = "[" + head;
+            for (std::size_t i = given; i < length; ++i)
+                text += i == 0 ? "null" : ",null";
+            text += "]";
+            SCOPED_TRACE(text.substr(0, 40) + " of " + std::to_string(length));
+            const auto whole = json::parse(text);
+            const auto placed = json::parse_by_place(text, options);
+            ASSERT_TRUE(whole && placed);
+            ASSERT_EQ(placed->elements, length);
+            const executor::JsonArguments by_place(placed->value, placed->elements);
+            read_by_place += by_place.by_place() ? 1 : 0;
+            for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
+                if (executor::arguments_shape(tool.name) != shape)
+                    continue;
+                const std::string built = answer(tool, *whole);
+                EXPECT_EQ(answer(tool, by_place), built) << tool.name;
+                // The true count, not the elements built.
+                if (length == 1'000'000 && tool.name == "get_issues" && head.empty())
+                    EXPECT_NE(built.find("invalid length 1000000, expected at most"),
+                              std::string::npos)
+                        << built;
+            }
+        }
+    }
+    // One past the names and a million, of each head.
+    EXPECT_EQ(read_by_place, 4u);
 }
 
 } // namespace

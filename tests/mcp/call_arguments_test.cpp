@@ -194,5 +194,48 @@ TEST(CallArguments, AToolAnswersAsBeforeWhateverUnreadMembersTheArgumentsCarry) 
     }
 }
 
+// Arguments that are themselves an array of a million elements, too long to be built whole: each
+// call is answered as the array built whole is, refused by its first element or by its true
+// count, and a tool that takes no arguments of its own answers as it does a short array.
+TEST(CallArguments, ABareArrayOfAMillionElementsIsAnsweredByItsTrueCount) {
+    const auto million = [](std::string_view first, std::string_view rest) {
+        std::string array = "[" + std::string(first);
+        for (int i = 1; i < 1'000'000; ++i)
+            array.append(",").append(rest);
+        return array + "]";
+    };
+    struct Case {
+        std::string tool;
+        std::string arguments;
+        std::string answer; // a part of the answer's text
+    };
+    const std::vector<Case> cases = {
+        {"get_issues", million("null", "null"),
+         "invalid get_issues params: invalid length 1000000, expected at most 13 elements: "
+         "`state`, "},
+        {"get_merge_request", million(R"("mr#1")", "null"),
+         "invalid length 1000000, expected at most 2 elements: `key`, `budget`"},
+        {"get_issue", million("0", "0"), "invalid type: integer `0`, expected a string"},
+        {"get_available_statuses", million("0", "0"), ""},
+    };
+    const auto answer = [](const Case& c, const std::string& arguments) {
+        auto provider = std::make_shared<tavrel::testing::FakeProvider>("github");
+        ContextRegistry registry;
+        registry.add_provider("default", provider);
+        ServerState server({.local_executor = dispatch_executor()});
+        std::string out = run_loop(registry, server, call_line(c.tool, arguments));
+        for (const auto& call : provider->script.calls())
+            out += "; asked " + call.op;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool + " " + c.arguments.substr(0, 20));
+        const std::string out = answer(c, c.arguments);
+        EXPECT_NE(out.find(c.answer), std::string::npos) << out.substr(0, 400);
+        if (c.answer.empty())
+            EXPECT_EQ(out, answer(c, "[0]"));
+    }
+}
+
 } // namespace call_arguments_test
 } // namespace tavrel::mcp
