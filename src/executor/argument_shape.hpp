@@ -11,9 +11,10 @@ namespace tavrel::executor {
 // The arguments' shape for `tool` (codec::json::ReadShape): every member named by an input schema
 // of the catalogue, or by a reader of the tools under another spelling (an alias, a member no
 // schema shows), is built whole; any other member is read over, checked and never built, since
-// no reader looks at it (the tools ignore arguments they do not take). In the array form the
-// elements past those names are kept as their text: a reader refuses them by their count. Null,
-// for a name outside the catalogue: everything is built.
+// no reader looks at it (the tools ignore arguments they do not take). Read by place
+// (codec::json::parse_by_place), the array form builds as many elements as there are names,
+// which no record's fields outnumber, and counts the rest: a reader refuses them by their count.
+// Null, for a name outside the catalogue: everything is built.
 [[nodiscard]] const codec::json::ReadShape* arguments_shape(std::string_view tool);
 
 } // namespace tavrel::executor
