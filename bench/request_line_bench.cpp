@@ -26,7 +26,10 @@
 // where SHAPE is DENSE (a member of a million numbers, [0,0,...]), BARE (the arguments that
 // array itself), NESTED (a member of items of arrays and objects nested 120 deep, within the
 // nesting limit) and STRINGS (a member holding a list of 4 KiB texts). No tool takes these
-// members; the bare array is read by place.
+// members; the bare array is read by place. And one more, here alone:
+//   REQUEST_LINE_ARGS_DECLARED_HERE  get_issues whose declared `labels` hold ~2 MB of two-letter
+//                                    texts: a member its reader takes, built whole, and read
+//                                    into a list of strings by each provider's read in turn
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -248,6 +251,17 @@ std::string nested_items(std::size_t bytes) {
     return array;
 }
 
+std::string short_texts(std::size_t bytes) {
+    std::string array = "[";
+    while (array.size() + 6 < bytes) {
+        if (array.size() > 1)
+            array += ',';
+        array += "\"ab\"";
+    }
+    array += ']';
+    return array;
+}
+
 std::string long_strings(std::size_t bytes) {
     const std::string text(4096, 's');
     std::string array = "[";
@@ -265,20 +279,24 @@ void argument_shape_cases() {
     struct Shape {
         const char* name;
         std::string arguments;
+        const char* tool = "get_issue";
+        bool upstream = true;
     };
     const Shape shapes[] = {
         {"DENSE", R"({"key":"gh#1","values":)" + zeros(k_args_bytes) + "}"},
         {"BARE", zeros(k_args_bytes)},
         {"NESTED", R"({"key":"gh#1","tree":)" + nested_items(k_args_bytes) + "}"},
         {"STRINGS", R"({"key":"gh#1","texts":)" + long_strings(k_args_bytes) + "}"},
+        {"DECLARED", R"({"labels":)" + short_texts(k_args_bytes) + "}", "get_issues", false},
     };
     const tavrel::testing::RawPeer upstream = answering_upstream();
     for (const Shape& shape : shapes) {
-        const std::string line =
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_issue",)"
-            R"("arguments":)" +
-            shape.arguments + "}}\n";
+        const std::string line = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" +
+                                 std::string(shape.tool) + R"(","arguments":)" + shape.arguments +
+                                 "}}\n";
         for (const bool remote : {false, true}) {
+            if (remote && !shape.upstream)
+                continue;
             ContextRegistry registry;
             registry.add_provider("default",
                                   std::make_shared<tavrel::testing::FakeProvider>("github"));
@@ -289,8 +307,8 @@ void argument_shape_cases() {
             auto engine = std::make_shared<RoutingEngine>();
             engine->strategy = remote ? tavrel::config::RoutingStrategy::Remote
                                       : tavrel::config::RoutingStrategy::Local;
-            engine->tools["get_issue"] = ToolRoute{
-                "get_issue", "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
+            engine->tools[shape.tool] = ToolRoute{
+                shape.tool, "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
             parts.routing_engine = engine;
             const std::string name =
                 std::string("ARGS_") + shape.name + (remote ? "_UPSTREAM" : "_HERE");
