@@ -291,9 +291,9 @@ void argument_shape_cases() {
     };
     const tavrel::testing::RawPeer upstream = answering_upstream();
     for (const Shape& shape : shapes) {
-        const std::string line = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" +
-                                 std::string(shape.tool) + R"(","arguments":)" + shape.arguments +
-                                 "}}\n";
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" +
+            std::string(shape.tool) + R"(","arguments":)" + shape.arguments + "}}\n";
         for (const bool remote : {false, true}) {
             if (remote && !shape.upstream)
                 continue;

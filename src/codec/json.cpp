@@ -1216,7 +1216,7 @@ tl::expected<std::string, ParseError> compact(std::string_view text, const Parse
 }
 
 tl::expected<ReadByPlace, ParseError> parse_by_place(std::string_view text,
-                                                 const ParseOptions& options) {
+                                                     const ParseOptions& options) {
     return Parser(text, options).run_by_place();
 }
 

@@ -47,12 +47,10 @@ ArmResult arm_delete_asset(JsonArguments args, const core::Provider& provider,
 // Merge requests (merge_request_arms.cpp).
 ArmResult arm_get_merge_requests(JsonArguments args, const core::Provider& provider);
 ArmResult arm_get_merge_request(JsonArguments args, const core::Provider& provider);
-ArmResult arm_get_merge_request_discussions(JsonArguments args,
-                                            const core::Provider& provider);
+ArmResult arm_get_merge_request_discussions(JsonArguments args, const core::Provider& provider);
 ArmResult arm_get_merge_request_diffs(JsonArguments args, const core::Provider& provider);
 ArmResult arm_create_merge_request(JsonArguments args, const core::Provider& provider);
-ArmResult arm_create_merge_request_comment(JsonArguments args,
-                                           const core::Provider& provider);
+ArmResult arm_create_merge_request_comment(JsonArguments args, const core::Provider& provider);
 ArmResult arm_update_merge_request(JsonArguments args, const core::Provider& provider);
 
 // CI: pipelines and job logs (ci_arms.cpp).

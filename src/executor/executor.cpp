@@ -80,8 +80,7 @@ core::AsyncResult<ToolOutput> unknown(std::string text) {
 
 } // namespace
 
-core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
-                                           JsonArguments arguments,
+core::AsyncResult<ToolOutput> execute_tool(std::string_view name, JsonArguments arguments,
                                            const core::Provider& provider,
                                            assets::CallCache* assets) {
     const Entry* entry = find_tool(name);
@@ -102,8 +101,7 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name,
     co_return co_await entry->handler.arm(arguments, provider);
 }
 
-core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
-                                                   JsonArguments arguments,
+core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name, JsonArguments arguments,
                                                    const core::MeetingNotesProvider& provider) {
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->handler.meeting_arm != nullptr)
@@ -111,8 +109,7 @@ core::AsyncResult<ToolOutput> execute_meeting_tool(std::string_view name,
     return unknown("unknown meeting tool: " + codec::utf8::excerpt(name));
 }
 
-core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name,
-                                                     JsonArguments arguments,
+core::AsyncResult<ToolOutput> execute_messenger_tool(std::string_view name, JsonArguments arguments,
                                                      const core::MessengerProvider& provider) {
     const Entry* entry = find_tool(name);
     if (entry != nullptr && entry->handler.messenger_arm != nullptr)

@@ -166,8 +166,7 @@ ArmResult arm_get_merge_request(JsonArguments args, const core::Provider& provid
     co_return ToolOutput::MergeRequest{std::move(*merge_request)};
 }
 
-ArmResult arm_get_merge_request_discussions(JsonArguments args,
-                                            const core::Provider& provider) {
+ArmResult arm_get_merge_request_discussions(JsonArguments args, const core::Provider& provider) {
     auto params = read_key<KeyParam>("get_merge_request_discussions", args);
     if (!params)
         co_return core::fail(std::move(params).error());
@@ -207,8 +206,7 @@ ArmResult arm_create_merge_request(JsonArguments args, const core::Provider& pro
     co_return ToolOutput::MergeRequest{std::move(*created)};
 }
 
-ArmResult arm_create_merge_request_comment(JsonArguments args,
-                                           const core::Provider& provider) {
+ArmResult arm_create_merge_request_comment(JsonArguments args, const core::Provider& provider) {
     auto params = read_prefixed<CreateMrCommentArgs>("create_merge_request_comment", args);
     if (!params)
         co_return core::fail(std::move(params).error());

@@ -371,8 +371,7 @@ template <class R> std::string array_length_fault(std::string_view tool, std::si
 // schema spells it, and what the argument takes in plain words (a whole number from 1 to 100, a
 // string) in place of the reader's own names of kinds (u32, struct GetIssueParams).
 template <class R>
-ArgsFault reading_fault(std::string_view tool, JsonArguments arguments,
-                        codec::DecodeError error) {
+ArgsFault reading_fault(std::string_view tool, JsonArguments arguments, codec::DecodeError error) {
     const codec::json::Value& args = arguments.value();
     if (auto given = argument_holding<R>(args, error.node)) {
         std::string argument = schema_spelling<R>(tool, given->field);
@@ -500,10 +499,10 @@ template <class R>
 tl::expected<R, ArgsFault> read_record(std::string_view tool, JsonArguments args) {
     // The arguments' shape builds as many elements as its names, which hold every record's
     // fields: a record with more would read past them, and is refused by its count instead.
-    if (args.by_place() && args.value().as_array().size() < decltype(record_of(codec::Tag<R>{}))::size)
+    if (args.by_place() &&
+        args.value().as_array().size() < decltype(record_of(codec::Tag<R>{}))::size)
         return tl::unexpected(ArgsFault{
-            codec::DecodeError{array_length_fault<R>(tool, args.elements()), &args.value()},
-            {}});
+            codec::DecodeError{array_length_fault<R>(tool, args.elements()), &args.value()}, {}});
     auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
     if (!record)
         return tl::unexpected(reading_fault<R>(tool, args, std::move(record).error()));
@@ -525,8 +524,7 @@ inline std::string named_reason(const ArgsFault& fault) {
 } // namespace detail
 
 // read_record with the fault as the reader's error; a fault about one argument names it.
-template <class R>
-codec::Decoded<R> read_args(std::string_view tool, JsonArguments args) {
+template <class R> codec::Decoded<R> read_args(std::string_view tool, JsonArguments args) {
     auto record = detail::read_record<R>(tool, args);
     if (!record)
         return tl::unexpected(codec::DecodeError{detail::named_reason(record.error())});
@@ -569,15 +567,13 @@ core::Result<R> read_with_message(std::string_view tool, std::string_view messag
 }
 
 // The prefixed read: InvalidData "invalid {tool} params: {reason}" (null is refused).
-template <class R>
-core::Result<R> read_prefixed(std::string_view tool, JsonArguments args) {
+template <class R> core::Result<R> read_prefixed(std::string_view tool, JsonArguments args) {
     return read_with_message<R>(tool, "invalid " + std::string(tool) + " params: ", args);
 }
 
 // The defaulting read: the prefixed read, except that null arguments give the record as it is
 // initialised.
-template <class R>
-core::Result<R> read_defaulting(std::string_view tool, JsonArguments args) {
+template <class R> core::Result<R> read_defaulting(std::string_view tool, JsonArguments args) {
     if (args.is_null())
         return R{};
     return read_prefixed<R>(tool, args);
@@ -592,8 +588,7 @@ template <class R> core::Result<R> read_key(std::string_view tool, JsonArguments
 // The named-field read: InvalidData "missing '{field}': {reason}" ("structureId", "name"),
 // whatever the reader's reason is about that field.
 template <class R>
-core::Result<R> read_named(std::string_view tool, std::string_view field,
-                           JsonArguments args) {
+core::Result<R> read_named(std::string_view tool, std::string_view field, JsonArguments args) {
     return read_with_message<R>(tool, "missing '" + std::string(field) + "': ", args, field);
 }
 

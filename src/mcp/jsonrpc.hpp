@@ -181,9 +181,9 @@ ReadResult<codec::json::Value> parse_json_text(std::string_view text,
                                                const codec::json::ReadShape* shape = nullptr);
 // The same, an array read by place as a record's array form reads it (codec::json::
 // parse_by_place): with a Record shape, the elements past its members counted and not built.
-ReadResult<codec::json::ReadByPlace>
-parse_json_text_by_place(std::string_view text, const std::atomic<bool>* stop,
-                         const codec::json::ReadShape* shape);
+ReadResult<codec::json::ReadByPlace> parse_json_text_by_place(std::string_view text,
+                                                              const std::atomic<bool>* stop,
+                                                              const codec::json::ReadShape* shape);
 // The compact text a peer's JSON text is written as once it is read as parse_json_text reads it
 // (codec::json::compact), nothing of it built.
 ReadResult<std::string> compact_json_text(std::string_view text,

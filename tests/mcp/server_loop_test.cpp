@@ -995,7 +995,8 @@ class HoldingExecutor final : public testing::ProviderToolExecutor {
             held_call_stopped = static_cast<bool>(stopped);
             co_return core::fail(core::CoreError::http("transfer stopped"));
         }
-        co_return RenderedOutput("done " + std::to_string(arguments.value().find("limit")->as_uint()));
+        co_return RenderedOutput("done " +
+                                 std::to_string(arguments.value().find("limit")->as_uint()));
     }
     Gate* started = nullptr;
     mutable bool held_call_stopped = false;
@@ -1116,7 +1117,8 @@ class ArgumentExecutor final : public testing::ProviderToolExecutor {
             co_await boost::asio::this_coro::executor,
             std::chrono::microseconds(arguments.value().find("offset")->as_uint() * 100));
         co_await transfer.async_wait(boost::asio::use_awaitable);
-        co_return RenderedOutput("done " + std::to_string(arguments.value().find("limit")->as_uint()));
+        co_return RenderedOutput("done " +
+                                 std::to_string(arguments.value().find("limit")->as_uint()));
     }
 };
 
