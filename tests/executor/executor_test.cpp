@@ -574,6 +574,7 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
         lengths.push_back(length);
     lengths.push_back(1'000'000);
     std::size_t read_by_place = 0;
+    std::size_t counted = 0;
     for (const std::string head : {"", R"("A-1","text")"}) {
         const std::size_t given = head.empty() ? 0 : 2;
         for (const std::size_t length : lengths) {
@@ -596,15 +597,18 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
                 const std::string built = answer(tool, *whole);
                 EXPECT_EQ(answer(tool, by_place), built) << tool.name;
                 // The true count, not the elements built.
-                if (length == 1'000'000 && tool.name == "get_issues" && head.empty())
+                if (length == 1'000'000 && tool.name == "get_issues" && head.empty()) {
                     EXPECT_NE(built.find("invalid length 1000000, expected at most"),
                               std::string::npos)
                         << built;
+                    ++counted;
+                }
             }
         }
     }
     // One past the names and a million, of each head.
     EXPECT_EQ(read_by_place, 4u);
+    EXPECT_EQ(counted, 1u);
 }
 
 } // namespace

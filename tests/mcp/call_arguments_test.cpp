@@ -232,8 +232,9 @@ TEST(CallArguments, ABareArrayOfAMillionElementsIsAnsweredByItsTrueCount) {
         SCOPED_TRACE(c.tool + " " + c.arguments.substr(0, 20));
         const std::string out = answer(c, c.arguments);
         EXPECT_NE(out.find(c.answer), std::string::npos) << out.substr(0, 400);
-        if (c.answer.empty())
+        if (c.answer.empty()) {
             EXPECT_EQ(out, answer(c, "[0]"));
+        }
     }
 }
 
