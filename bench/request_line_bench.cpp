@@ -30,16 +30,28 @@
 //   REQUEST_LINE_ARGS_DECLARED_HERE  get_issues whose declared `labels` hold ~2 MB of two-letter
 //                                    texts: a member its reader takes, built whole, and read
 //                                    into a list of strings by each provider's read in turn
+// Last, a loopback upstream that lists 100,000 tools, and a name neither side knows, each call
+// followed 20 ms after it by a ping (the loop's thread is busy meanwhile when the ping waits):
+//   REQUEST_LINE_TOOL_NAME_UPSTREAM  the 30 MiB name: held within 4x, answered (within 30 s, or
+//                                    the run ends there with a FAIL line)
+//   REQUEST_LINE_SLIP_UPSTREAM       a slip of one of the upstream's names: the time to its
+//                                    answer, and the ping's within 100 ms
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "codec/json.hpp"
 #include "heap_count.hpp"
@@ -387,13 +399,223 @@ void peer_value_cases(const tavrel::log::Capture& capture) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Hands over its lines in turn, each after its delay from the moment it was asked for, and
+// notes when each was due: a loop busy past that moment reads it late.
+class PacedReader final : public tavrel::mcp::LineReader {
+  public:
+    struct Line {
+        std::string text;
+        std::chrono::milliseconds delay{0};
+    };
+    explicit PacedReader(std::vector<Line> lines) : m_lines(std::move(lines)) {}
+
+    tavrel::mcp::TransportResult<std::size_t> read_line(std::string& line,
+                                                        std::size_t limit) override {
+        if (m_next == m_lines.size())
+            return std::size_t{0};
+        std::string& text = m_lines[m_next++].text;
+        const std::size_t size = text.size();
+        line.append(text, 0, std::min(limit, size));
+        std::string().swap(text);
+        return size;
+    }
+    boost::asio::awaitable<tavrel::mcp::TransportResult<std::size_t>>
+    async_read_line(std::string& line, std::size_t limit) override {
+        if (m_next < m_lines.size()) {
+            const auto due = Clock::now() + m_lines[m_next].delay;
+            m_due.push_back(due);
+            if (m_lines[m_next].delay.count() > 0) {
+                boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
+                co_await timer.async_wait(boost::asio::use_awaitable);
+            }
+        }
+        co_return read_line(line, limit);
+    }
+    // When each line was due, in order.
+    [[nodiscard]] const std::vector<Clock::time_point>& due() const { return m_due; }
+
+  private:
+    std::vector<Line> m_lines;
+    std::size_t m_next = 0;
+    std::vector<Clock::time_point> m_due;
+};
+
+// Keeps the start of each line written (where its id is), and when each id's answer was out.
+class AnswerClock final : public tavrel::mcp::ByteWriter {
+  public:
+    tavrel::mcp::TransportResult<void> write(std::string_view bytes) override {
+        if (m_head.size() < k_head_bytes)
+            m_head.append(bytes.substr(0, k_head_bytes - m_head.size()));
+        return {};
+    }
+    tavrel::mcp::TransportResult<void> flush() override {
+        for (std::size_t i = 0; i < m_marks.size(); ++i)
+            if (!m_at[i] && m_head.find(m_marks[i]) != std::string::npos) {
+                m_at[i] = Clock::now();
+                m_heads[i] = m_head.substr(0, m_head.find('\n'));
+            }
+        m_head.clear();
+        return {};
+    }
+    // The answer to the request of `id`, once seen.
+    std::size_t expect(int id) {
+        m_marks.push_back("\"id\":" + std::to_string(id) + ",");
+        m_at.emplace_back();
+        m_heads.emplace_back();
+        return m_marks.size() - 1;
+    }
+    [[nodiscard]] std::optional<Clock::time_point> at(std::size_t mark) const { return m_at[mark]; }
+    // The answer's first bytes.
+    [[nodiscard]] const std::string& head(std::size_t mark) const { return m_heads[mark]; }
+
+  private:
+    static constexpr std::size_t k_head_bytes = 256;
+    std::string m_head;
+    std::vector<std::string> m_heads;
+    std::vector<std::string> m_marks;
+    std::vector<std::optional<Clock::time_point>> m_at;
+};
+
+constexpr std::size_t k_upstream_tools = 100'000;
+constexpr double k_ping_limit_ms = 100;
+constexpr auto k_answer_timeout = std::chrono::seconds(30);
+
+// Answers the handshake and a tools/list of k_upstream_tools tools, "tool_000000" on.
+tavrel::testing::RawPeer listing_upstream(const std::string& list) {
+    using tavrel::testing::raw_head;
+    using tavrel::testing::send_all;
+    return tavrel::testing::RawPeer(
+        [&list](int fd, const tavrel::testing::RawRequest& request) {
+            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
+                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
+                       send_all(fd, k_init_reply);
+            if (request.body.find("\"method\":\"tools/list\"") != std::string::npos)
+                return send_all(fd, raw_head("application/json", list.size())) &&
+                       send_all(fd, list);
+            return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+        },
+        1024);
+}
+
+std::string tool_list_reply() {
+    std::string list = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)";
+    char name[16];
+    for (std::size_t i = 0; i < k_upstream_tools; ++i) {
+        std::snprintf(name, sizeof name, "tool_%06zu", i);
+        if (i > 0)
+            list += ',';
+        list += R"({"name":")";
+        list += name;
+        list += R"(","description":"d","inputSchema":{"type":"object"}})";
+    }
+    list += "]}}";
+    return list;
+}
+
+void unknown_upstream_name_cases() {
+    using namespace tavrel::mcp;
+    const std::string list = tool_list_reply();
+    const tavrel::testing::RawPeer upstream = listing_upstream(list);
+    auto client = connect_upstream(upstream.url("/mcp"));
+    if (!client || !tavrel::testing::run_awaitable(client->list_tools()) ||
+        client->tools().size() != k_upstream_tools) {
+        std::printf("FAIL REQUEST_LINE_TOOL_NAME_UPSTREAM: the upstream stand-in did not list\n");
+        return;
+    }
+    const UpstreamClients clients = {client};
+    const auto engine =
+        build_routing_engine(clients, {}, {tavrel::config::RoutingStrategy::Remote, true, {}});
+    struct NameCase {
+        const char* name;
+        std::string tool;
+        // Its heap against the line's size: a short line's own heap is noise.
+        bool measured;
+    };
+    const NameCase cases[] = {
+        {"SLIP_UPSTREAM", "big_tool_004242", false},
+        {"TOOL_NAME_UPSTREAM", std::string(k_line_bytes, 'n'), true},
+    };
+    for (const NameCase& c : cases) {
+        std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                           c.tool + R"(","arguments":{}}})" + "\n";
+        const double line = static_cast<double>(call.size());
+        std::vector<PacedReader::Line> lines;
+        lines.push_back({std::move(call), std::chrono::milliseconds(0)});
+        lines.push_back({R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                         "\n",
+                         std::chrono::milliseconds(20)});
+        ContextRegistry registry;
+        registry.add_provider("default", std::make_shared<tavrel::testing::FakeProvider>("github"));
+        ServerState::Parts parts;
+        parts.local_executor = dispatch_executor();
+        parts.routing_engine = engine;
+        parts.upstream_clients = clients;
+        ServerState server(std::move(parts));
+        auto paced = std::make_unique<PacedReader>(std::move(lines));
+        auto clock = std::make_unique<AnswerClock>();
+        PacedReader& reader = *paced;
+        AnswerClock& answers = *clock;
+        const std::size_t call_mark = answers.expect(1);
+        const std::size_t ping_mark = answers.expect(2);
+        StdioTransport transport(std::move(paced), std::move(clock));
+        // Run off this thread, so that a call that never ends is reported rather than waited for.
+        std::promise<Served> done;
+        std::future<Served> served_later = done.get_future();
+        std::thread([&] {
+            const auto started = Clock::now();
+            const std::int64_t before = tavrel::bench::reset_heap_peak();
+            boost::asio::io_context io;
+            boost::asio::co_spawn(io, run_server_loop(registry, server, transport),
+                                  boost::asio::detached);
+            io.run();
+            Served served;
+            served.growth = tavrel::bench::heap_peak() - before;
+            served.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            done.set_value(served);
+        }).detach();
+        if (served_later.wait_for(k_answer_timeout) != std::future_status::ready) {
+            std::printf("FAIL REQUEST_LINE_%s did not answer within %lld s\n", c.name,
+                        static_cast<long long>(k_answer_timeout.count()));
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        const Served served = served_later.get();
+        const auto call_at = answers.at(call_mark);
+        const auto ping_at = answers.at(ping_mark);
+        if (!call_at || !ping_at || reader.due().size() < 2) {
+            std::printf("FAIL REQUEST_LINE_%s: an answer did not come\n", c.name);
+            continue;
+        }
+        const double call_ms =
+            std::chrono::duration<double, std::milli>(*call_at - reader.due()[0]).count();
+        const double ping_ms =
+            std::chrono::duration<double, std::milli>(*ping_at - reader.due()[1]).count();
+        std::printf("REQUEST_LINE_%s answered after %.1f ms, the ping behind it after %.1f ms\n",
+                    c.name, call_ms, ping_ms);
+        std::printf("REQUEST_LINE_%s answer: %s\n", c.name, answers.head(call_mark).c_str());
+        std::printf("%s REQUEST_LINE_%s ping answered within %.0f ms\n",
+                    ping_ms <= k_ping_limit_ms ? "PASS" : "FAIL", c.name, k_ping_limit_ms);
+        if (c.measured)
+            report(c.name, served, static_cast<double>(served.growth) / line - 1.0, line,
+                   k_limit_x);
+    }
+}
+
 } // namespace
 
-// `args` as the one argument runs the argument shapes' cases alone.
+// `args` as the one argument runs the argument shapes' cases alone, `upstream` the unknown names
+// beside an upstream's.
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "args") {
         tavrel::log::Capture quiet;
         argument_shape_cases();
+        return 0;
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "upstream") {
+        tavrel::log::Capture quiet;
+        unknown_upstream_name_cases();
         return 0;
     }
     const std::string array = numeric_array(k_line_bytes);
@@ -423,5 +645,6 @@ int main(int argc, char** argv) {
     unread_argument_cases();
     argument_shape_cases();
     peer_value_cases(quiet);
+    unknown_upstream_name_cases();
     return 0;
 }

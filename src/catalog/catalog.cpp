@@ -56,10 +56,17 @@ bool is_builtin_tool_name(std::string_view name) {
     return std::ranges::find(k_builtin_tool_names, name) != k_builtin_tool_names.end();
 }
 
+void offer_builtin_tools(codec::NearestName& nearest) {
+    for (const std::string_view name : k_builtin_tool_names)
+        nearest.offer(name);
+}
+
 std::string nearest_tool(std::string_view typed, std::span<const std::string> others) {
-    std::vector<std::string_view> known(k_builtin_tool_names.begin(), k_builtin_tool_names.end());
-    known.insert(known.end(), others.begin(), others.end());
-    return codec::did_you_mean(typed, known);
+    codec::NearestName nearest(typed);
+    offer_builtin_tools(nearest);
+    for (const std::string& name : others)
+        nearest.offer(name);
+    return nearest.did_you_mean();
 }
 
 std::vector<std::string> unknown_builtin_tool_names(const std::vector<std::string>& enabled,

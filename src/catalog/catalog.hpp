@@ -12,6 +12,7 @@
 
 #include "catalog/context_tools.hpp"
 #include "catalog/model.hpp"
+#include "codec/similar.hpp"
 
 namespace tavrel::catalog {
 
@@ -95,6 +96,10 @@ static_assert(std::ranges::none_of(k_builtin_tool_names, &std::string_view::empt
 // command line's alike.
 [[nodiscard]] std::string nearest_tool(std::string_view typed,
                                        std::span<const std::string> others = {});
+// The built-in tools offered to `nearest`, in the order nearest_tool weighs them: a caller
+// offering many other names one at a time (an upstream's, by their prefix and name) then finds
+// what nearest_tool finds.
+void offer_builtin_tools(codec::NearestName& nearest);
 
 // The facts of the catalogue tool with exactly this name; null for any other name.
 [[nodiscard]] const ToolFacts* find_tool_facts(std::string_view name);

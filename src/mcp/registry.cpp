@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/similar.hpp"
+#include "codec/utf8.hpp"
 #include "config/active.hpp"
 #include "contexts/contexts.hpp"
 #include "core/provider.hpp"
@@ -58,9 +59,12 @@ core::Result<void> ContextRegistry::set_active_context(std::string_view name) {
         std::vector<std::string_view> names;
         for (const auto& [context, providers] : m_providers)
             names.push_back(context);
-        // In byte order, so that of two names alike the same one is named every time.
+        // In byte order, so that of two names alike the same one is named every time. An
+        // agent's name is quoted by its start and size: its megabytes are not copied into the
+        // answer.
         std::sort(names.begin(), names.end());
-        return core::fail(core::CoreError::config("Context '" + std::string(name) + "' not found" +
+        return core::fail(core::CoreError::config("Context '" + codec::utf8::excerpt(name) +
+                                                  "' not found" +
                                                   codec::did_you_mean(name, names)));
     }
     std::unique_lock lock(m_active_mutex);

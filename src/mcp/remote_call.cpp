@@ -1,9 +1,14 @@
 // Carrying out a tools/call's routing decision (here, upstream or nowhere), with its fallback.
 #include "mcp/remote_call.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "catalog/catalog.hpp"
+#include "codec/similar.hpp"
+#include "codec/utf8.hpp"
+#include "core/call_scope.hpp"
+#include "core/call_stop.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/upstream.hpp"
@@ -13,14 +18,33 @@ namespace tavrel::mcp {
 namespace {
 
 // A name neither side knows is most often a slip: the answer names the tool the agent most likely
-// meant, among the built-in tools and the upstream tools by the names it is offered them.
-std::string unknown_tool_text(const UpstreamClients& clients, const std::string& tool) {
-    std::vector<std::string> offered;
-    for (const auto& client : clients)
-        for (const auto& upstream_tool : client->tools())
-            offered.push_back(client->tool_prefix() + "__" + upstream_tool.name);
-    return "Tool '" + tool + "' is not available (unknown to both local and remote catalogues)" +
-           catalog::nearest_tool(tool, offered);
+// meant, among the built-in tools and the upstream tools by the names it is offered them. Each
+// upstream name is weighed in place, by its prefix and its own name, and the stop is read between
+// them: one server may list a hundred thousand. The name is quoted by its start and size, as the
+// log quotes it, and one too long for a slip is weighed against none (codec::NearestName).
+std::string unknown_tool_text(const UpstreamClients& clients, std::string_view tool) {
+    std::string text = "Tool '" + codec::utf8::excerpt(tool) +
+                       "' is not available (unknown to both local and remote catalogues)";
+    codec::NearestName nearest(tool);
+    if (!nearest.looking())
+        return text;
+    catalog::offer_builtin_tools(nearest);
+    for (const auto& client : clients) {
+        for (const auto& upstream_tool : client->tools()) {
+            if (core::call_stopped())
+                return text;
+            nearest.offer({client->tool_prefix(), "__", upstream_tool.name});
+        }
+    }
+    return text + nearest.did_you_mean();
+}
+
+// On the blocking pool, as the weighing grows with the upstreams' lists: the loop's thread goes
+// on answering meanwhile. The clients are held by the task, whatever replaces the server's list;
+// their tools are replaced only by a tools/list, which waits for this call to end.
+boost::asio::awaitable<std::string> unknown_tool_text_off_loop(UpstreamClients clients,
+                                                               std::string_view tool) {
+    co_return unknown_tool_text(clients, tool);
 }
 
 } // namespace
@@ -31,9 +55,12 @@ call_remote_tool(const UpstreamClients& clients, const RoutingDecision& decision
     switch (decision.kind) {
     case RoutingDecision::Kind::Local:
         co_return co_await run_local(std::move(tool), arguments);
-    case RoutingDecision::Kind::Reject:
-        co_return CallOutcome{ToolCallResult::error(unknown_tool_text(clients, tool)),
-                              FailureKind::Rejected};
+    case RoutingDecision::Kind::Reject: {
+        // Awaited apart from the outcome it goes into: an await inside an aggregate's braces is
+        // one a compiler may destroy twice.
+        std::string text = co_await core::run_on_pool(unknown_tool_text_off_loop(clients, tool));
+        co_return CallOutcome{ToolCallResult::error(std::move(text)), FailureKind::Rejected};
+    }
     case RoutingDecision::Kind::Remote:
         break;
     }

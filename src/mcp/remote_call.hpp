@@ -25,10 +25,11 @@ using LocalToolRunner = std::function<boost::asio::awaitable<CallOutcome>(
     std::string tool, const CallArguments& arguments)>;
 
 // Local: what `run_local` answers, unchanged. Reject: "Tool '{}' is not available (unknown to
-// both local and remote catalogues)", then ". Did you mean {}?" when a tool is alike
-// (catalog::nearest_tool). Remote: tools/call of the unprefixed name on the first
-// client, in connection order, whose tool prefix is the decision's; none: "No upstream MCP
-// server connected with prefix '{}'"; a failed call: "Proxy error: {}"; the upstream result
+// both local and remote catalogues)", the name quoted by codec::utf8::excerpt, then ". Did you
+// mean {}?" when a tool is alike (what catalog::nearest_tool finds among the upstream tools by
+// their prefixed names), worked out on the blocking pool. Remote: tools/call of the unprefixed name
+// on the first client, in connection order, whose tool prefix is the decision's; none: "No upstream
+// MCP server connected with prefix '{}'"; a failed call: "Proxy error: {}"; the upstream result
 // itself as it came, isError included. Failures are results with isError true, never errors.
 // `clients`, `arguments` and `run_local` must outlive the coroutine.
 [[nodiscard]] boost::asio::awaitable<CallOutcome>

@@ -96,6 +96,13 @@ TEST(ContextRegistry, AnUnknownContextIsRefusedAndTheActiveOneStays) {
     ASSERT_FALSE(slip);
     EXPECT_EQ(slip.error().to_string(),
               "Configuration error: Context 'Work' not found. Did you mean work?");
+    // An agent's megabytes are quoted by their start and size, and weighed against no name.
+    const std::string huge = "work" + std::string(std::size_t{1} << 20, 'k');
+    auto long_name = registry.set_active_context(huge);
+    ASSERT_FALSE(long_name);
+    EXPECT_EQ(long_name.error().to_string(),
+              "Configuration error: Context '" + huge.substr(0, 200) + "\xE2\x80\xA6 (" +
+                  std::to_string(huge.size()) + " bytes)' not found");
     EXPECT_EQ(registry.get_active_context(), "work");
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/call_bounds.hpp"
+#include "core/call_scope.hpp"
 #include "log/log.hpp"
 #include "mcp/run_awaitable.hpp"
 #include "mcp/upstream.hpp"
@@ -98,18 +100,37 @@ TEST(RemoteCall, EachDecision) {
 }
 
 // A name neither side knows is routed to Reject whatever the strategy, and the answer names the
-// tool the agent most likely meant: a built-in one, or an upstream one by its prefixed name.
+// tool the agent most likely meant: a built-in one, or an upstream one by its prefixed name. A
+// name too long to be a slip is quoted by its start and size and weighed against none.
 TEST(RemoteCall, AMistypedToolIsAnsweredWithTheNearestUnderEveryStrategy) {
     auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
     gh->set_tools({ToolDefinition{"search_code", "d", Value(codec::json::Object{}), std::nullopt}});
-    UpstreamClients clients = {gh};
+    auto gl = std::make_shared<ScriptedUpstream>("gitlab-mcp", "gl");
+    gl->set_tools(
+        {ToolDefinition{"list_pipelines", "d", Value(codec::json::Object{}), std::nullopt},
+         ToolDefinition{"search_code", "d", Value(codec::json::Object{}), std::nullopt}});
+    UpstreamClients clients = {gh, gl};
     const std::vector<ToolDefinition> local = {
         ToolDefinition{"get_issue", "d", Value(codec::json::Object{}), std::nullopt}};
     const std::string unknown = "' is not available (unknown to both local and remote catalogues)";
-    const std::pair<const char*, std::string> cases[] = {
+    // Alike an upstream's name in its first 200 bytes, which is all the answer quotes of it.
+    const std::string long_slip = "gh_search_code" + std::string(286, 'e');
+    const std::string huge = "gh_search_code" + std::string(std::size_t{1} << 20, 'e');
+    const auto quoted = [](const std::string& name) {
+        return name.substr(0, 200) + "\xE2\x80\xA6 (" + std::to_string(name.size()) + " bytes)";
+    };
+    const std::pair<std::string, std::string> cases[] = {
         {"get_isue", "Tool 'get_isue" + unknown + ". Did you mean get_issue?"},
+        // A slip of a prefixed name: the first server's of two that offer it.
         {"gh_search_code", "Tool 'gh_search_code" + unknown + ". Did you mean gh__search_code?"},
+        {"gl_search_cod", "Tool 'gl_search_cod" + unknown + ". Did you mean gl__search_code?"},
+        // A name of the second server's alone.
+        {"gl_list_pipeline",
+         "Tool 'gl_list_pipeline" + unknown + ". Did you mean gl__list_pipelines?"},
         {"zzzz", "Tool 'zzzz" + unknown},
+        {"", "Tool '" + unknown},
+        {long_slip, "Tool '" + quoted(long_slip) + unknown},
+        {huge, "Tool '" + quoted(huge) + unknown},
     };
     LocalScript here;
     const auto runner = here.runner();
@@ -118,7 +139,7 @@ TEST(RemoteCall, AMistypedToolIsAnsweredWithTheNearestUnderEveryStrategy) {
           config::RoutingStrategy::LocalFirst, config::RoutingStrategy::RemoteFirst}) {
         const auto engine = build_routing_engine(clients, local, {strategy, true, {}});
         for (const auto& [typed, text] : cases) {
-            SCOPED_TRACE(std::string(typed) + " " + std::to_string(static_cast<int>(strategy)));
+            SCOPED_TRACE(typed.substr(0, 20) + " " + std::to_string(static_cast<int>(strategy)));
             const RoutedCall routed = decide_route(engine->tools, engine->routing(), typed);
             auto outcome =
                 run_awaitable(execute_routed_call(clients, routed, typed, std::nullopt, runner));
@@ -127,6 +148,29 @@ TEST(RemoteCall, AMistypedToolIsAnsweredWithTheNearestUnderEveryStrategy) {
     }
     EXPECT_TRUE(here.calls.empty());
     EXPECT_TRUE(gh->calls.empty());
+    EXPECT_TRUE(gl->calls.empty());
+}
+
+// The upstreams' names are weighed between reads of the call's stop: a stopped call weighs none.
+TEST(RemoteCall, AStoppedCallWeighsNoUpstreamName) {
+    auto gh = std::make_shared<ScriptedUpstream>("github-mcp", "gh");
+    gh->set_tools({ToolDefinition{"search_code", "d", Value(codec::json::Object{}), std::nullopt}});
+    UpstreamClients clients = {gh};
+    LocalScript here;
+    const auto runner = here.runner();
+    const auto reject = [&](bool stopped) {
+        auto call = std::make_shared<core::CallBounds>();
+        if (stopped)
+            call->stop();
+        return run_awaitable(
+                   core::run_within(call, call_remote_tool(clients, RoutingDecision::reject(),
+                                                           "gh_search_code", {}, runner)))
+            .result;
+    };
+    const std::string unknown =
+        "Tool 'gh_search_code' is not available (unknown to both local and remote catalogues)";
+    EXPECT_EQ(reject(false), ToolCallResult::error(unknown + ". Did you mean gh__search_code?"));
+    EXPECT_EQ(reject(true), ToolCallResult::error(unknown));
 }
 
 TEST(RemoteCall, UpstreamErrorsAndFailures) {
