@@ -240,7 +240,8 @@ void reference_merge(const RanksByBytes& ranks, std::string_view piece,
 // long pieces, and the counts kept of long ones) and by the plain merge above, split by the
 // scanner (which the PCRE2 tests below hold to the patterns): random lowercase words, which are
 // each one piece, words of letters in mixed case and scripts, which o200k_base splits at its
-// capitals, and base64 text, letters split by digits and marks.
+// capitals, base64 text, letters split by digits and marks, and the shapes below, which hold
+// ties of equal pairs side by side and merges far from what words make.
 TEST(Bpe, LongPiecesMergeAsThePlainMergeDoes) {
     std::uint64_t state = 0x5851f42d4c957f2dull;
     auto random = [&](std::uint64_t bound) {
@@ -257,22 +258,50 @@ TEST(Bpe, LongPiecesMergeAsThePlainMergeDoes) {
     for (char c :
          std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
         base64.emplace_back(1, c);
+    // Shapes a long piece takes that merge least like words: one letter over and over, short
+    // cycles of letters, digits inside letters, letters of other scripts, and every byte value.
+    const std::vector<std::string> a{"a"};
+    const std::vector<std::string> z{"z"};
+    const std::vector<std::string> two{"a", "b"};
+    const std::vector<std::string> three{"a", "b", "c"};
+    const std::vector<std::string> four{"t", "h", "e", "r"};
+    const std::vector<std::string> syllables{"ab", "aba", "b"};
+    std::vector<std::string> with_digits = lower;
+    for (char c : std::string_view("0123456789"))
+        with_digits.emplace_back(1, c);
+    const std::vector<std::string> cyrillic{"\xd0\xb0", "\xd0\xb1", "\xd0\xb2", "\xd0\xbe",
+                                            "\xd1\x82", "\xd0\xbd", "\xd0\xb8", "\xd0\xb5"};
+    const std::vector<std::string> cjk{"\xe4\xb8\xad", "\xe6\x96\x87", "\xe5\xad\x97",
+                                       "\xe7\x9a\x84", "\xe4\xba\xba"};
+    const std::vector<std::string> accented{"e",        "\xc3\xa9", "\xc3\xa8", "\xc3\xaa",
+                                            "\xc3\xb1", "\xc3\xbc", "n",        "s"};
+    std::vector<std::string> bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.emplace_back(1, static_cast<char>(b));
     struct Case {
         const std::vector<std::string>* parts;
         std::size_t length; // in parts
+        bool cycle = false; // the parts in turn, else at random
     };
-    const std::vector<Case> cases{{&lower, 1},     {&lower, 2},    {&lower, 3},    {&lower, 16},
-                                  {&lower, 17},    {&lower, 32},   {&lower, 33},   {&lower, 100},
-                                  {&lower, 1000},  {&lower, 2000}, {&lower, 4097}, {&lower, 20000},
-                                  {&mixed, 40},    {&mixed, 700},  {&mixed, 6000}, {&base64, 3000},
-                                  {&base64, 20000}};
+    const std::vector<Case> cases{{&lower, 1},          {&lower, 2},        {&lower, 3},
+                                  {&lower, 16},         {&lower, 17},       {&lower, 32},
+                                  {&lower, 33},         {&lower, 100},      {&lower, 1000},
+                                  {&lower, 2000},       {&lower, 4097},     {&lower, 20000},
+                                  {&mixed, 40},         {&mixed, 700},      {&mixed, 6000},
+                                  {&base64, 3000},      {&base64, 20000},   {&a, 33, true},
+                                  {&a, 1000, true},     {&a, 20000, true},  {&z, 777, true},
+                                  {&two, 33, true},     {&two, 5001, true}, {&three, 4000, true},
+                                  {&four, 3000, true},  {&syllables, 2000}, {&two, 3000},
+                                  {&with_digits, 3000}, {&cyrillic, 2000},  {&cyrillic, 2000, true},
+                                  {&cjk, 1500},         {&accented, 3000},  {&bytes, 4000},
+                                  {&bytes, 2560, true}};
     for (const Named& e : k_encodings) {
         const auto ranks = ranks_by_bytes(e.encoding);
         ASSERT_GT(ranks.size(), 100000u) << e.name;
         for (const Case& c : cases) {
             std::string text;
             for (std::size_t i = 0; i < c.length; ++i)
-                text += (*c.parts)[random(c.parts->size())];
+                text += (*c.parts)[c.cycle ? i % c.parts->size() : random(c.parts->size())];
             SCOPED_TRACE(std::string(e.name) + ", " + std::to_string(text.size()) +
                          " bytes: " + text.substr(0, 40));
             std::vector<std::uint32_t> expected;
