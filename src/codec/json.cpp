@@ -156,26 +156,11 @@ class Parser {
                     whole = false;
                     break;
                 }
-                skip_space();
-                if (m_p == m_end) {
-                    fail("EOF while parsing a list", m_end);
+                const ListStep step = after_element();
+                if (step == ListStep::Failed)
                     return tl::unexpected(error());
-                }
-                if (*m_p == ',') {
-                    ++m_p;
-                    skip_space();
-                    if (m_p == m_end || *m_p == ']') {
-                        fail(m_p == m_end ? "EOF while parsing a value" : "trailing comma", m_p);
-                        return tl::unexpected(error());
-                    }
-                    continue;
-                }
-                if (*m_p == ']') {
-                    ++m_p;
+                if (step == ListStep::End)
                     break;
-                }
-                fail("expected `,` or `]`", m_p);
-                return tl::unexpected(error());
             }
         }
         if (whole) {
@@ -226,27 +211,13 @@ class Parser {
                 } else if (!skip_value(m_max_depth - 1)) {
                     return tl::unexpected(error());
                 }
-                skip_space();
-                if (m_p == m_end) {
-                    fail("EOF while parsing a list", m_end);
+                const ListStep step = after_element();
+                if (step == ListStep::Failed)
                     return tl::unexpected(error());
-                }
-                if (*m_p == ',') {
-                    ++m_p;
-                    skip_space();
-                    if (m_p == m_end || *m_p == ']') {
-                        fail(m_p == m_end ? "EOF while parsing a value" : "trailing comma", m_p);
-                        return tl::unexpected(error());
-                    }
-                    continue;
-                }
-                if (*m_p == ']') {
-                    ++m_p;
+                if (step == ListStep::End) {
                     ++elements;
                     break;
                 }
-                fail("expected `,` or `]`", m_p);
-                return tl::unexpected(error());
             }
         }
         skip_space();
@@ -258,6 +229,32 @@ class Parser {
     }
 
   private:
+    // What follows an element of a list read one element at a time: a comma and another
+    // element, or the list's end; each refused as the built lists refuse it.
+    enum class ListStep : std::uint8_t { More, End, Failed };
+    ListStep after_element() {
+        skip_space();
+        if (m_p == m_end) {
+            fail("EOF while parsing a list", m_end);
+            return ListStep::Failed;
+        }
+        if (*m_p == ',') {
+            ++m_p;
+            skip_space();
+            if (m_p == m_end || *m_p == ']') {
+                fail(m_p == m_end ? "EOF while parsing a value" : "trailing comma", m_p);
+                return ListStep::Failed;
+            }
+            return ListStep::More;
+        }
+        if (*m_p == ']') {
+            ++m_p;
+            return ListStep::End;
+        }
+        fail("expected `,` or `]`", m_p);
+        return ListStep::Failed;
+    }
+
     const char* m_begin;
     const char* m_p;
     const char* m_end;

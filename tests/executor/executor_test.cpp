@@ -24,6 +24,26 @@ using tavrel::testing::json_of;
 using tavrel::testing::run_sync;
 namespace executor = tavrel::executor;
 
+// A tool run by the dispatch of its category, each category with a fake of its own.
+struct Fakes {
+    FakeProvider provider;
+    tavrel::testing::FakeMeetingNotes meetings;
+    tavrel::testing::FakeMessenger messenger;
+};
+
+tavrel::core::Result<executor::ToolOutput>
+run_by_category(const tavrel::catalog::BaseToolDefinition& tool, executor::JsonArguments args,
+                Fakes& fakes) {
+    switch (tool.category) {
+    case tavrel::catalog::ToolCategory::MeetingNotes:
+        return run_sync(executor::execute_meeting_tool(tool.name, args, fakes.meetings));
+    case tavrel::catalog::ToolCategory::Messenger:
+        return run_sync(executor::execute_messenger_tool(tool.name, args, fakes.messenger));
+    default:
+        return run_sync(executor::execute_tool(tool.name, args, fakes.provider));
+    }
+}
+
 const std::vector<std::string> k_all_tools = {"get_issues",
                                               "get_issue",
                                               "get_issue_comments",
@@ -507,18 +527,8 @@ TEST(ExecutorArguments, EveryToolHoldsEveryBoundOfItsSchema) {
                 json::Object args = required;
                 args.set(name, json::Value(number));
                 const json::Value value(std::move(args));
-                FakeProvider provider;
-                tavrel::testing::FakeMeetingNotes meetings;
-                tavrel::testing::FakeMessenger messenger;
-                tavrel::core::Result<executor::ToolOutput> result =
-                    tavrel::core::fail(CoreError::other("not a tool of any dispatch"));
-                if (tool.category == catalog::ToolCategory::MeetingNotes)
-                    result = run_sync(executor::execute_meeting_tool(tool.name, value, meetings));
-                else if (tool.category == catalog::ToolCategory::Messenger)
-                    result =
-                        run_sync(executor::execute_messenger_tool(tool.name, value, messenger));
-                else
-                    result = run_sync(executor::execute_tool(tool.name, value, provider));
+                Fakes fakes;
+                const auto result = run_by_category(tool, value, fakes);
                 ASSERT_FALSE(result);
                 EXPECT_TRUE(result.error().is_refusal(CoreError::Refusal::Arguments))
                     << result.error().to_string();
@@ -528,9 +538,9 @@ TEST(ExecutorArguments, EveryToolHoldsEveryBoundOfItsSchema) {
                     "invalid value: integer `" + std::to_string(number) + "`";
                 EXPECT_NE(result.error().to_string().find(reason), std::string::npos)
                     << result.error().to_string();
-                EXPECT_TRUE(provider.script.calls().empty());
-                EXPECT_TRUE(meetings.script.calls().empty());
-                EXPECT_TRUE(messenger.script.calls().empty());
+                EXPECT_TRUE(fakes.provider.script.calls().empty());
+                EXPECT_TRUE(fakes.meetings.script.calls().empty());
+                EXPECT_TRUE(fakes.messenger.script.calls().empty());
                 ++checked;
             }
         }
@@ -547,19 +557,10 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
     namespace json = tavrel::codec::json;
     namespace catalog = tavrel::catalog;
     const auto answer = [](const catalog::BaseToolDefinition& tool, executor::JsonArguments args) {
-        FakeProvider provider;
-        tavrel::testing::FakeMeetingNotes meetings;
-        tavrel::testing::FakeMessenger messenger;
-        tavrel::core::Result<executor::ToolOutput> result =
-            tavrel::core::fail(CoreError::other("not a tool of any dispatch"));
-        if (tool.category == catalog::ToolCategory::MeetingNotes)
-            result = run_sync(executor::execute_meeting_tool(tool.name, args, meetings));
-        else if (tool.category == catalog::ToolCategory::Messenger)
-            result = run_sync(executor::execute_messenger_tool(tool.name, args, messenger));
-        else
-            result = run_sync(executor::execute_tool(tool.name, args, provider));
-        std::string seen = error_text(result);
-        for (const auto* script : {&provider.script, &meetings.script, &messenger.script})
+        Fakes fakes;
+        std::string seen = error_text(run_by_category(tool, args, fakes));
+        for (const auto* script :
+             {&fakes.provider.script, &fakes.meetings.script, &fakes.messenger.script})
             for (const auto& call : script->calls())
                 seen += "; asked " + call.op;
         return seen;
