@@ -67,23 +67,14 @@ class Server {
     [[nodiscard]] pid_t pid() const { return m_child.pid(); }
     bool send(std::string_view line) { return m_child.send(line); }
     std::optional<std::string> read_line() {
-        for (;;) {
-            if (const std::size_t feed = m_read.find('\n'); feed != std::string::npos) {
-                std::string line = m_read.substr(0, feed);
-                m_read.erase(0, feed + 1);
-                return line;
-            }
-            char buffer[65536];
-            const ssize_t got = ::read(m_child.output(), buffer, sizeof buffer);
-            if (got <= 0)
-                return std::nullopt;
-            m_read.append(buffer, static_cast<std::size_t>(got));
-        }
+        std::string line;
+        if (!m_child.read_line([&line](std::string_view piece) { line.append(piece); }))
+            return std::nullopt;
+        return line;
     }
 
   private:
     tavrel::bench::ServerChild m_child;
-    std::string m_read;
 };
 
 struct Figures {

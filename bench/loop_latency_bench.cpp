@@ -107,31 +107,14 @@ class Server {
     // The next line's first 256 bytes, or none once the output ends or `limit` passes.
     std::optional<std::string>
     read_line(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-        const auto until = Clock::now() + limit;
         std::string head;
-        for (;;) {
-            if (m_at == m_end) {
-                pollfd ready{m_child.output(), POLLIN, 0};
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-                if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                    return std::nullopt;
-                const ssize_t got = ::read(m_child.output(), m_buffer.data(), m_buffer.size());
-                if (got <= 0)
-                    return std::nullopt;
-                m_at = 0;
-                m_end = static_cast<std::size_t>(got);
-            }
-            const std::string_view bytes(m_buffer.data() + m_at, m_end - m_at);
-            const std::size_t feed = bytes.find('\n');
-            const std::string_view piece =
-                bytes.substr(0, feed == bytes.npos ? bytes.size() : feed);
-            m_at += piece.size() + (feed == bytes.npos ? 0 : 1);
+        const auto keep = [&head](std::string_view piece) {
             if (head.size() < 256)
                 head.append(piece.substr(0, 256 - head.size()));
-            if (feed != bytes.npos)
-                return head;
-        }
+        };
+        if (!m_child.read_line(keep, Clock::now() + limit))
+            return std::nullopt;
+        return head;
     }
 
     // Reads until the answer to `id` has come; its first bytes.
@@ -145,11 +128,7 @@ class Server {
 
     // The handshake and a first tools/list; a FAIL line when they do not come.
     bool start_session() {
-        send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-             R"("2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
-             "\n");
-        send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
-        send("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n");
+        send(tavrel::bench::session_start("bench"));
         const bool started = answer_to(1) && answer_to(2);
         if (!started)
             verdict(false, m_name + ": no session");
@@ -200,9 +179,6 @@ class Server {
     std::string m_name;
     tavrel::bench::Home m_home;
     tavrel::bench::ServerChild m_child;
-    std::vector<char> m_buffer = std::vector<char>(1 << 20);
-    std::size_t m_at = 0;
-    std::size_t m_end = 0;
 };
 
 std::string call_line(int id, std::string_view tool, std::string_view arguments) {

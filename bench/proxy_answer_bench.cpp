@@ -95,35 +95,23 @@ class Server {
     };
     std::optional<Line> read_line() {
         Line line;
-        for (;;) {
-            if (m_at == m_end) {
-                const ssize_t got = ::read(m_child.output(), m_buffer.data(), m_buffer.size());
-                if (got <= 0)
-                    return std::nullopt;
-                m_at = 0;
-                m_end = static_cast<std::size_t>(got);
-            }
-            const std::string_view bytes(m_buffer.data() + m_at, m_end - m_at);
-            const std::size_t feed = bytes.find('\n');
-            const std::string_view piece =
-                bytes.substr(0, feed == bytes.npos ? bytes.size() : feed + 1);
-            m_at += piece.size();
+        const auto keep = [&line](std::string_view piece) {
             line.size += piece.size();
             if (line.head.size() < 256)
                 line.head.append(piece.substr(0, 256 - line.head.size()));
             line.tail.append(piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 64)));
             if (line.tail.size() > 64)
                 line.tail.erase(0, line.tail.size() - 64);
-            if (feed != bytes.npos)
-                return line;
-        }
+        };
+        if (!m_child.read_line(keep))
+            return std::nullopt;
+        // The line feed counts and ends the tail, as the answer's bytes hold it.
+        keep("\n");
+        return line;
     }
 
   private:
     tavrel::bench::ServerChild m_child;
-    std::vector<char> m_buffer = std::vector<char>(1 << 20);
-    std::size_t m_at = 0;
-    std::size_t m_end = 0;
 };
 
 struct Figures {

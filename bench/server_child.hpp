@@ -3,12 +3,15 @@
 // variables set.
 #pragma once
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,10 +98,54 @@ class ServerChild {
         return true;
     }
 
+    // The next line of standard output handed to `each` in pieces as they come, its line feed
+    // left out, so that a caller keeps of a long line only what it measures. True once the line
+    // ended; false when the output ends or `until` passes first.
+    template <class Each>
+    bool read_line(Each&& each,
+                   std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+        for (;;) {
+            if (m_at == m_end) {
+                if (until) {
+                    pollfd ready{m_out, POLLIN, 0};
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        *until - std::chrono::steady_clock::now());
+                    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                        return false;
+                }
+                const ssize_t got = ::read(m_out, m_buffer.data(), m_buffer.size());
+                if (got <= 0)
+                    return false;
+                m_at = 0;
+                m_end = static_cast<std::size_t>(got);
+            }
+            const std::string_view bytes(m_buffer.data() + m_at, m_end - m_at);
+            const std::size_t feed = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, feed);
+            m_at += piece.size() + (feed == bytes.npos ? 0 : 1);
+            each(piece);
+            if (feed != bytes.npos)
+                return true;
+        }
+    }
+
   private:
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
+    std::vector<char> m_buffer = std::vector<char>(1 << 20);
+    std::size_t m_at = 0;
+    std::size_t m_end = 0;
 };
+
+// A client's first lines: initialize as `client`, the initialized notification and a tools/list
+// of id 2.
+inline std::string session_start(std::string_view client) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+           R"("2025-06-18","capabilities":{},"clientInfo":{"name":")" +
+           std::string(client) + R"(","version":"1"}}})" + "\n" +
+           "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n" +
+           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+}
 
 } // namespace tavrel::bench
