@@ -126,27 +126,27 @@ void report(const char* name, const Served& served, double times, double line, d
 constexpr std::size_t k_unread_bytes = std::size_t{24} << 20;
 constexpr double k_unread_limit_x = 3.0;
 
-constexpr std::string_view k_init_reply =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 constexpr std::string_view k_failed_reply =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"upstream failed"}],)"
     R"("isError":true}})";
 
-// Answers the handshake and fails every tools/call; keeps no more of a body than its head.
-tavrel::testing::RawPeer failing_upstream() {
+// Answers the handshake, and `method` with `reply` (which outlives it); every other request is
+// accepted with no body. Keeps no more of a request's body than its head.
+tavrel::testing::RawPeer upstream_answering(std::string_view method, std::string_view reply) {
     using tavrel::testing::raw_head;
     using tavrel::testing::send_all;
     return tavrel::testing::RawPeer(
-        [](int fd, const tavrel::testing::RawRequest& request) {
-            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
-                       send_all(fd, k_init_reply);
-            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
-                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
-            return send_all(fd, raw_head("application/json", k_failed_reply.size())) &&
-                   send_all(fd, k_failed_reply);
+        [method = std::string(method), reply](int fd, const tavrel::testing::RawRequest& request) {
+            if (auto sent = tavrel::testing::answer_mcp_unless(fd, request, method))
+                return *sent;
+            return send_all(fd, raw_head("application/json", reply.size())) && send_all(fd, reply);
         },
         1024);
+}
+
+// Answers the handshake and fails every tools/call.
+tavrel::testing::RawPeer failing_upstream() {
+    return upstream_answering("tools/call", k_failed_reply);
 }
 
 std::shared_ptr<tavrel::mcp::UpstreamClient> connect_upstream(const std::string& url) {
@@ -217,21 +217,9 @@ constexpr double k_args_limit_x = 6.0;
 constexpr std::string_view k_answered_reply =
     R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"done upstream"}]}})";
 
-// Answers the handshake and every tools/call; keeps no more of a body than its head.
+// Answers the handshake and every tools/call.
 tavrel::testing::RawPeer answering_upstream() {
-    using tavrel::testing::raw_head;
-    using tavrel::testing::send_all;
-    return tavrel::testing::RawPeer(
-        [](int fd, const tavrel::testing::RawRequest& request) {
-            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
-                       send_all(fd, k_init_reply);
-            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
-                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
-            return send_all(fd, raw_head("application/json", k_answered_reply.size())) &&
-                   send_all(fd, k_answered_reply);
-        },
-        1024);
+    return upstream_answering("tools/call", k_answered_reply);
 }
 
 // The arguments' shapes, each about k_args_bytes of text.
@@ -484,19 +472,7 @@ constexpr auto k_answer_timeout = std::chrono::seconds(30);
 
 // Answers the handshake and a tools/list of k_upstream_tools tools, "tool_000000" on.
 tavrel::testing::RawPeer listing_upstream(const std::string& list) {
-    using tavrel::testing::raw_head;
-    using tavrel::testing::send_all;
-    return tavrel::testing::RawPeer(
-        [&list](int fd, const tavrel::testing::RawRequest& request) {
-            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
-                       send_all(fd, k_init_reply);
-            if (request.body.find("\"method\":\"tools/list\"") != std::string::npos)
-                return send_all(fd, raw_head("application/json", list.size())) &&
-                       send_all(fd, list);
-            return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
-        },
-        1024);
+    return upstream_answering("tools/list", list);
 }
 
 std::string tool_list_reply() {

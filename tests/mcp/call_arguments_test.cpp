@@ -16,12 +16,12 @@
 #include "mcp/local_execution.hpp"
 #include "mcp/registry.hpp"
 #include "mcp/routing.hpp"
-#include "mcp/run_awaitable.hpp"
 #include "mcp/server_loop.hpp"
 #include "mcp/server_state.hpp"
 #include "mcp/server_support.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
+#include "mcp/upstream_connect.hpp"
 #include "support/fake_providers.hpp"
 #include "support/raw_peer.hpp"
 
@@ -66,8 +66,6 @@ std::string nested_member() {
     return R"("tree":[)" + open + "0" + close + "," + open + "{}" + close + "]";
 }
 
-constexpr std::string_view k_init_reply =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 // The answer to the call of the request `body`, under its id.
 std::string call_reply(const std::string& body) {
     const std::size_t id = body.find(R"("id":)") + 5;
@@ -82,11 +80,8 @@ struct KeepingUpstream {
     RawPeer peer{[this](int fd, const RawRequest& request) {
         using tavrel::testing::raw_head;
         using tavrel::testing::send_all;
-        if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-            return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
-                   send_all(fd, k_init_reply);
-        if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
-            return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+        if (auto sent = tavrel::testing::answer_mcp_unless(fd, request, "tools/call"))
+            return *sent;
         {
             const std::lock_guard lock(mutex);
             bodies.push_back(request.body);
@@ -95,18 +90,6 @@ struct KeepingUpstream {
         return send_all(fd, raw_head("application/json", reply.size())) && send_all(fd, reply);
     }};
 };
-
-std::shared_ptr<UpstreamClient> connect(const std::string& url) {
-    return tavrel::testing::run_awaitable(
-        [](std::string url) -> boost::asio::awaitable<std::shared_ptr<UpstreamClient>> {
-            UpstreamTarget target;
-            target.name = "big";
-            target.url = std::move(url);
-            target.transport = UpstreamTransport::StreamableHttp;
-            auto client = co_await UpstreamClient::connect(std::move(target));
-            co_return client ? *client : nullptr;
-        }(url));
-}
 
 } // namespace
 
@@ -132,7 +115,7 @@ TEST(CallArguments, AnUpstreamIsSentTheArgumentsByteForByteAsWritten) {
                 "get_issue", "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
             parts.routing_engine = engine;
         }
-        auto client = connect(upstream.peer.url("/mcp"));
+        auto client = tavrel::testing::connect_streamable(upstream.peer.url("/mcp"));
         ASSERT_TRUE(client);
         parts.upstream_clients = {client};
         ContextRegistry registry;

@@ -23,6 +23,7 @@
 #include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
+#include "mcp/upstream_connect.hpp"
 #include "pipeline/adaptive_config.hpp"
 #include "support/fake_providers.hpp"
 #include "support/raw_peer.hpp"
@@ -38,8 +39,6 @@ using tavrel::testing::Served;
 
 namespace {
 
-constexpr std::string_view k_init_reply =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
 // The upstream's failure of the call: a read the server ran and refused, which may be retried
 // here.
 constexpr std::string_view k_failed_reply =
@@ -100,28 +99,13 @@ RawPeer failing_upstream(std::atomic<int>& calls) {
         [&calls](int fd, const RawRequest& request) {
             using tavrel::testing::raw_head;
             using tavrel::testing::send_all;
-            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
-                       send_all(fd, k_init_reply);
-            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
-                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            if (auto sent = tavrel::testing::answer_mcp_unless(fd, request, "tools/call"))
+                return *sent;
             ++calls;
             return send_all(fd, raw_head("application/json", k_failed_reply.size())) &&
                    send_all(fd, k_failed_reply);
         },
         1024);
-}
-
-std::shared_ptr<UpstreamClient> connect(const std::string& url) {
-    return tavrel::testing::run_awaitable(
-        [](std::string url) -> boost::asio::awaitable<std::shared_ptr<UpstreamClient>> {
-            UpstreamTarget target;
-            target.name = "big";
-            target.url = std::move(url);
-            target.transport = UpstreamTransport::StreamableHttp;
-            auto client = co_await UpstreamClient::connect(std::move(target));
-            co_return client ? *client : nullptr;
-        }(url));
 }
 
 // The arguments of 24 MiB a call carries and its tool never reads (a text with characters JSON
@@ -169,7 +153,7 @@ std::unique_ptr<Served> server_for(const Route& route, const RawPeer& upstream) 
     if (route.strategy)
         parts.routing_engine = engine_for_get_issue(*route.strategy);
     if (route.upstream)
-        if (auto client = connect(upstream.url("/mcp")))
+        if (auto client = tavrel::testing::connect_streamable(upstream.url("/mcp")))
             parts.upstream_clients = {client};
     auto served = std::make_unique<Served>(std::move(parts));
     add_declining_providers(served->registry);

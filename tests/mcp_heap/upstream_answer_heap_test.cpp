@@ -29,9 +29,6 @@ namespace json = codec::json;
 
 namespace {
 
-constexpr std::string_view k_init_reply =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
-
 // Compares what is written with the line expected, piece by piece, holding nothing.
 class CheckingWriter final : public ByteWriter {
   public:
@@ -118,14 +115,8 @@ TEST(UpstreamAnswerHeap, ALargeAnswerIsHeldAtMostTwiceOnItsWayToTheWrittenLine) 
     };
     for (const Case c : {Case{"json", false}, Case{"event stream", true}}) {
         RawPeer peer([&](int fd, const RawRequest& request) {
-            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-                return tavrel::testing::send_all(
-                           fd,
-                           tavrel::testing::raw_head("application/json", k_init_reply.size())) &&
-                       tavrel::testing::send_all(fd, k_init_reply);
-            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
-                return tavrel::testing::send_all(
-                    fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            if (auto sent = tavrel::testing::answer_mcp_unless(fd, request, "tools/call"))
+                return *sent;
             if (!c.event_stream)
                 return tavrel::testing::send_all(
                            fd, tavrel::testing::raw_head("application/json", reply.size())) &&
@@ -178,11 +169,8 @@ TEST(UpstreamAnswerHeap, AnAnswerDenseWithValuesPassesUnbuilt) {
         RawPeer peer([&](int fd, const RawRequest& request) {
             using tavrel::testing::raw_head;
             using tavrel::testing::send_all;
-            if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
-                return send_all(fd, raw_head("application/json", k_init_reply.size())) &&
-                       send_all(fd, k_init_reply);
-            if (request.body.find("\"method\":\"tools/call\"") == std::string::npos)
-                return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+            if (auto sent = tavrel::testing::answer_mcp_unless(fd, request, "tools/call"))
+                return *sent;
             if (!c.event_stream)
                 return send_all(fd, raw_head("application/json", reply.size())) &&
                        send_all(fd, reply);

@@ -57,6 +57,24 @@ inline bool send_chunk(int fd, std::string_view piece) {
            send_all(fd, piece) && send_all(fd, "\r\n");
 }
 
+// What an MCP server over HTTP answers to its handshake.
+inline constexpr std::string_view k_mcp_init_reply =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})";
+
+// An MCP server's stand-in before the request a case is about: initialize answered with
+// k_mcp_init_reply, and every other request but `method` accepted with no body. None when the
+// request is `method`, which the caller answers; else whether the answer was sent.
+inline std::optional<bool> answer_mcp_unless(int fd, const RawRequest& request,
+                                             std::string_view method) {
+    if (request.body.find("\"method\":\"initialize\"") != std::string::npos)
+        return send_all(fd, raw_head("application/json", k_mcp_init_reply.size())) &&
+               send_all(fd, k_mcp_init_reply);
+    const std::string asked = "\"method\":\"" + std::string(method) + "\"";
+    if (request.body.find(asked) == std::string::npos)
+        return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+    return std::nullopt;
+}
+
 class RawPeer {
   public:
     // Answers each request of a connection on the connection's own thread; false ends it.
