@@ -215,6 +215,17 @@ TransportResult<std::size_t> StandardInputReader::read_line(std::string& line, s
     }
 }
 
+boost::asio::awaitable<TransportResult<bool>> StandardInputReader::refill() {
+    auto read = co_await m_input->read_some(m_buffer.get(), m_capacity);
+    if (!read)
+        co_return tl::unexpected(input_error(read.error()));
+    if (*read == 0)
+        co_return false;
+    m_begin = 0;
+    m_end = *read;
+    co_return true;
+}
+
 boost::asio::awaitable<TransportResult<std::size_t>>
 StandardInputReader::async_read_line(std::string& line, std::size_t limit) {
     std::size_t n = 0;
@@ -222,13 +233,11 @@ StandardInputReader::async_read_line(std::string& line, std::size_t limit) {
         if (m_begin < m_end && take_line(line, limit, n))
             co_return n;
         widen_for(n);
-        auto read = co_await m_input->read_some(m_buffer.get(), m_capacity);
-        if (!read)
-            co_return tl::unexpected(input_error(read.error()));
-        if (*read == 0)
+        auto more = co_await refill();
+        if (!more)
+            co_return tl::unexpected(std::move(more).error());
+        if (!*more)
             co_return n;
-        m_begin = 0;
-        m_end = *read;
     }
 }
 
@@ -241,13 +250,11 @@ StandardInputReader::async_read_long_line(std::string& line, LineBlocks& rest, s
         widen_for(n);
         if (n < k_long_input || n >= limit) {
             // Short so far, or past the limit (what comes is dropped): through the buffer.
-            auto read = co_await m_input->read_some(m_buffer.get(), m_capacity);
-            if (!read)
-                co_return tl::unexpected(input_error(read.error()));
-            if (*read == 0)
+            auto more = co_await refill();
+            if (!more)
+                co_return tl::unexpected(std::move(more).error());
+            if (!*more)
                 co_return n;
-            m_begin = 0;
-            m_end = *read;
             continue;
         }
         // Long: read where the line keeps it, never beyond the limit.

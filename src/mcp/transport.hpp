@@ -140,6 +140,8 @@ class StandardInputReader final : public LineReader {
     // Once the line under way has `n` bytes and the buffer is empty: a long line is read a
     // megabyte at a time from then on, through a pipe grown to match.
     void widen_for(std::size_t n);
+    // Reads what comes next into the empty buffer; false at the end of input.
+    boost::asio::awaitable<TransportResult<bool>> refill();
 
     std::unique_ptr<platform::StandardInput> m_input;
     std::unique_ptr<char[]> m_buffer;
