@@ -69,10 +69,6 @@ const Entry* find_tool(std::string_view name) {
     return nullptr;
 }
 
-// Names longer than this are not compared with the tools' for a suggestion: every tool's name is
-// a few dozen bytes.
-constexpr std::size_t k_longest_slip = 256;
-
 // The answer to a name outside a handler's rows; the text is copied into the coroutine.
 core::AsyncResult<ToolOutput> unknown(std::string text) {
     co_return core::fail(core::CoreError::not_found(std::move(text)));
@@ -85,14 +81,12 @@ core::AsyncResult<ToolOutput> execute_tool(std::string_view name, JsonArguments 
                                            assets::CallCache* assets) {
     const Entry* entry = find_tool(name);
     if (entry == nullptr || !entry->on_provider()) {
-        // A slip of the agent's is answered with the tool it was most likely meant for; a tool
-        // that other code answers is no slip, nor is a name far longer than any tool's (whose
-        // comparison would cost its length with every name). The name is quoted by its start
-        // and size, as the log quotes it: a peer's megabytes are not copied into the answer.
+        // A slip of the agent's is answered with the tool it was most likely meant for (a name
+        // far longer than any tool's is compared with none: the codec's own bound); a tool that
+        // other code answers is no slip. The name is quoted by its start and size, as the log
+        // quotes it: a peer's megabytes are not copied into the answer.
         const std::string nearest =
-            catalog::is_builtin_tool_name(name) || name.size() > k_longest_slip
-                ? std::string()
-                : catalog::nearest_tool(name);
+            catalog::is_builtin_tool_name(name) ? std::string() : catalog::nearest_tool(name);
         co_return core::fail(
             core::CoreError::not_found("unknown tool: " + codec::utf8::excerpt(name) + nearest));
     }
