@@ -2,7 +2,6 @@
 // connected from the shell.
 #include <iostream>
 #include <utility>
-#include <vector>
 
 #include "cli/cmd_common.hpp"
 #include "cli/cmd_proxy.hpp"
@@ -121,10 +120,9 @@ boost::asio::awaitable<core::Result<void>> run_proxy_call(const ProxyCommand::Ca
         co_await mcp::call_prefixed_tool(connected->clients, call.tool, std::move(*arguments));
     if (!result) {
         // The nearest among the tools the servers offered when they connected, if any did.
-        std::vector<std::string> offered;
-        for (const auto& tool : mcp::proxied_tool_definitions(connected->clients))
-            offered.push_back(tool.name);
-        const std::string nearest = codec::did_you_mean(call.tool, offered);
+        codec::NearestName offered(call.tool);
+        (void)mcp::offer_upstream_tools(connected->clients, offered);
+        const std::string nearest = offered.did_you_mean();
         err << "Tool '" << call.tool << "' not found in any upstream server"
             << (nearest.empty() ? "." : nearest) << "\n"
             << "Run 'tavrel proxy tools' to see available tools.\n";

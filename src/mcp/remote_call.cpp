@@ -8,7 +8,6 @@
 #include "codec/similar.hpp"
 #include "codec/utf8.hpp"
 #include "core/call_scope.hpp"
-#include "core/call_stop.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "mcp/upstream.hpp"
@@ -29,13 +28,8 @@ std::string unknown_tool_text(const UpstreamClients& clients, std::string_view t
     if (!nearest.looking())
         return text;
     catalog::offer_builtin_tools(nearest);
-    for (const auto& client : clients) {
-        for (const auto& upstream_tool : client->tools()) {
-            if (core::call_stopped())
-                return text;
-            nearest.offer({client->tool_prefix(), "__", upstream_tool.name});
-        }
-    }
+    if (!offer_upstream_tools(clients, nearest))
+        return text;
     return text + nearest.did_you_mean();
 }
 

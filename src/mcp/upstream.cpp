@@ -13,8 +13,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "codec/ascii.hpp"
+#include "codec/similar.hpp"
 #include "codec/utf8.hpp"
 #include "config/config.hpp"
+#include "core/call_stop.hpp"
 #include "http/credential_gate.hpp"
 #include "http/url.hpp"
 #include "log/log.hpp"
@@ -354,6 +356,17 @@ std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clie
                        std::make_move_iterator(tools.end()));
     }
     return offered;
+}
+
+bool offer_upstream_tools(const UpstreamClients& clients, codec::NearestName& nearest) {
+    for (const auto& client : clients) {
+        for (const auto& tool : client->tools()) {
+            if (core::call_stopped())
+                return false;
+            nearest.offer({client->tool_prefix(), "__", tool.name});
+        }
+    }
+    return true;
 }
 
 bool has_upstream_prefix(const UpstreamClients& clients, std::string_view tool) {

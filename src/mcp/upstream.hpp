@@ -17,6 +17,10 @@
 #include "core/result.hpp"
 #include "mcp/protocol.hpp"
 
+namespace tavrel::codec {
+class NearestName;
+}
+
 namespace tavrel::config {
 struct Config;
 }
@@ -238,6 +242,11 @@ kept_offered_tools(const std::vector<ToolDefinition>& tools, std::string_view pr
                    std::string_view server);
 // prefixed_tool_definition of every client, in client order, as one list.
 [[nodiscard]] std::vector<ToolDefinition> proxied_tool_definitions(const UpstreamClients& clients);
+// Offers every client's tools to `nearest` by the names this server gives them, in client order,
+// reading the call's stop between names: false when it stopped before the last. Builds no list,
+// so a rejected name beside upstreams of a hundred thousand tools costs no copy of their names.
+[[nodiscard]] bool offer_upstream_tools(const UpstreamClients& clients,
+                                        codec::NearestName& nearest);
 // tools/list of every client in order; the first failure ends it (the clients before it keep
 // their new lists, those after it their old ones) and is returned.
 [[nodiscard]] boost::asio::awaitable<core::Result<void>>
