@@ -237,8 +237,7 @@ class Vocabulary {
         m_bytes = reinterpret_cast<const char*>(words + layout::bytes_word(*m_header));
         m_byte_pairs = words + layout::byte_pairs_word(*m_header);
         m_merge_heads = words + layout::merge_heads_word(*m_header);
-        m_merge_rights = words + layout::merge_rights_word(*m_header);
-        m_merge_ranks = words + layout::merge_ranks_word(*m_header);
+        m_merge_tables = words + layout::merge_tables_word(*m_header);
         m_mask = m_header->slot_count - 1;
         for (int b = 0; b < 256; ++b) {
             char c = static_cast<char>(b);
@@ -297,14 +296,14 @@ class Vocabulary {
     }
 
     // The MergeHead of the table of merges `rank` is the left part of, kept to the slots there
-    // are: the layout's header alone was checked, and a damaged head gives the shared empty slots.
+    // are: the layout's header alone was checked, and a damaged head gives the shared empty table.
     [[nodiscard]] std::uint32_t merge_head_of(std::uint32_t rank) const {
         if (rank >= m_header->rank_count)
             return layout::merge_head(0, 0);
         const std::uint32_t head = m_merge_heads[rank];
-        if (std::uint64_t{layout::merge_first(head)} + layout::merge_mask(head) +
-                layout::k_merge_window >
-            m_header->merge_slot_count)
+        if (std::uint64_t{layout::merge_first(head)} +
+                2 * std::uint64_t{layout::merge_slots(head)} >
+            m_header->merge_words)
             return layout::merge_head(0, 0);
         return head;
     }
@@ -315,7 +314,7 @@ class Vocabulary {
         static_assert(layout::k_merge_window == 4);
         const std::size_t at =
             layout::merge_first(head) + (layout::merge_home(right) & layout::merge_mask(head));
-        const std::uint32_t* rights = m_merge_rights + at;
+        const std::uint32_t* rights = m_merge_tables + at;
         unsigned found;
 #if defined(__SSE2__)
         const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights));
@@ -325,7 +324,8 @@ class Vocabulary {
         found = unsigned{rights[0] == right} | unsigned{rights[1] == right} << 1 |
                 unsigned{rights[2] == right} << 2 | unsigned{rights[3] == right} << 3;
 #endif
-        const std::uint32_t merged = m_merge_ranks[at + (std::countr_zero(found | 8u) & 3)];
+        const std::uint32_t merged =
+            rights[layout::merge_slots(head) + (std::countr_zero(found | 8u) & 3)];
         return found != 0 ? merged : k_none;
     }
 
@@ -386,8 +386,7 @@ class Vocabulary {
     bool m_numbers_whole = false;
     const std::uint32_t* m_byte_pairs = nullptr;
     const std::uint32_t* m_merge_heads = nullptr;
-    const std::uint32_t* m_merge_rights = nullptr;
-    const std::uint32_t* m_merge_ranks = nullptr;
+    const std::uint32_t* m_merge_tables = nullptr;
 };
 
 // Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates

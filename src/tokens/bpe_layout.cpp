@@ -150,46 +150,44 @@ std::vector<std::uint32_t> build(std::string_view text, std::string& error) {
     for (const Merge& m : merges)
         by_left[m.left].push_back(m);
     std::vector<std::uint32_t> heads(h.rank_count, merge_head(0, 0));
-    std::vector<std::uint32_t> rights(k_merge_window, k_empty);
-    std::vector<std::uint32_t> merged(k_merge_window, k_empty);
+    std::vector<std::uint32_t> tables(2 * merge_slots(merge_head(0, 0)), k_empty);
     for (std::uint32_t rank = 0; rank < h.rank_count; ++rank) {
         const std::vector<Merge>& table = by_left[rank];
         if (table.empty())
             continue;
-        const std::size_t first = rights.size();
+        const std::size_t first = tables.size();
         for (std::uint32_t bits = 0;; ++bits) {
-            const std::uint32_t homes = std::uint32_t{1} << bits;
-            if (homes * std::size_t{k_merge_window} < table.size())
+            const std::uint32_t head = merge_head(static_cast<std::uint32_t>(first), bits);
+            if (merge_mask(head) + std::size_t{1} <
+                (table.size() + k_merge_window - 1) / k_merge_window)
                 continue;
-            rights.resize(first + homes + k_merge_window - 1, k_empty);
-            merged.resize(rights.size(), k_empty);
+            const std::size_t slots = merge_slots(head);
+            tables.resize(first + 2 * slots, k_empty);
             bool placed = true;
             for (const Merge& m : table) {
-                std::size_t at = first + (merge_home(m.right) & (homes - 1));
+                std::size_t at = first + (merge_home(m.right) & merge_mask(head));
                 const std::size_t end = at + k_merge_window;
-                while (at < end && rights[at] != k_empty)
+                while (at < end && tables[at] != k_empty)
                     ++at;
                 if (at == end) {
                     placed = false;
                     break;
                 }
-                rights[at] = m.right;
-                merged[at] = m.merged;
+                tables[at] = m.right;
+                tables[at + slots] = m.merged;
             }
             if (placed) {
-                heads[rank] = merge_head(static_cast<std::uint32_t>(first), bits);
+                heads[rank] = head;
                 break;
             }
-            rights.resize(first);
-            merged.resize(first);
+            tables.resize(first);
         }
     }
-    const std::size_t merge_slots = rights.size();
-    if (merge_slots >= std::size_t{1} << 27) {
+    if (tables.size() >= std::size_t{1} << 27) {
         error = "the vocabulary has too many merges";
         return {};
     }
-    h.merge_slot_count = static_cast<std::uint32_t>(merge_slots);
+    h.merge_words = static_cast<std::uint32_t>(tables.size());
     h.total_words = static_cast<std::uint32_t>(layout_words(h));
 
     std::vector<std::uint32_t> words(h.total_words, 0);
@@ -227,8 +225,7 @@ std::vector<std::uint32_t> build(std::string_view text, std::string& error) {
             pairs[static_cast<unsigned char>(bytes[e.offset]) * 256 +
                   static_cast<unsigned char>(bytes[e.offset + 1])] = entry_rank(e);
     std::memcpy(words.data() + merge_heads_word(h), heads.data(), heads.size() * 4);
-    std::memcpy(words.data() + merge_rights_word(h), rights.data(), rights.size() * 4);
-    std::memcpy(words.data() + merge_ranks_word(h), merged.data(), merged.size() * 4);
+    std::memcpy(words.data() + merge_tables_word(h), tables.data(), tables.size() * 4);
     return words;
 }
 
@@ -241,9 +238,9 @@ std::string check_header(const std::uint32_t* words, std::size_t word_count) {
         return "the layout has an unknown format";
     if (h.slot_count == 0 || (h.slot_count & (h.slot_count - 1)) != 0 ||
         h.slot_count < h.token_count || h.byte_count % 4 != 0 || h.rank_count > 0x1000000u ||
-        h.slot_count > 0x10000000u || h.total_words != word_count || h.merge_slot_count == 0 ||
-        h.merge_slot_count >= 1u << 27 || layout_words(h) != word_count || h.max_token > 255 ||
-        h.max_token > h.byte_count)
+        h.slot_count > 0x10000000u || h.total_words != word_count ||
+        h.merge_words < 2 * merge_slots(merge_head(0, 0)) || h.merge_words >= 1u << 27 ||
+        layout_words(h) != word_count || h.max_token > 255 || h.max_token > h.byte_count)
         return "the layout's sizes do not add up";
     return {};
 }
@@ -285,19 +282,19 @@ std::string check(const std::uint32_t* words, std::size_t word_count) {
             static_cast<unsigned char>(bytes[e.offset + 1]) != (i & 255))
             return "the byte pair " + std::to_string(i) + " is damaged";
     }
-    // The reader bounds each table it follows by merge_slot_count, so that damage here could only
-    // give wrong merges: those are what is checked. Every slot holds a merge of its table's left
-    // part, whose bytes are the two parts', within the window from its right part's home; and the
-    // merges held are the tokens' last merges, each of them and no other.
+    // The reader bounds each table it follows by merge_words, so that damage here could only give
+    // wrong merges: those are what is checked. Every slot holds a merge of its table's left part,
+    // whose bytes are the two parts', within the window from its right part's home; and the merges
+    // held are the tokens' last merges, each of them and no other.
     const std::uint32_t* heads = words + merge_heads_word(h);
-    const std::uint32_t* rights = words + merge_rights_word(h);
-    const std::uint32_t* ranks = words + merge_ranks_word(h);
-    if (h.merge_slot_count < k_merge_window)
-        return "the merge tables have no shared empty slots";
-    for (std::uint32_t i = 0; i < k_merge_window; ++i)
-        if (rights[i] != k_empty)
-            return "the shared empty merge slots are filled";
-    std::vector<std::uint8_t> owned(h.merge_slot_count, 0);
+    const std::uint32_t* tables = words + merge_tables_word(h);
+    const std::uint32_t shared = 2 * merge_slots(merge_head(0, 0));
+    if (h.merge_words < shared)
+        return "the merge tables have no shared empty table";
+    for (std::uint32_t i = 0; i < merge_slots(merge_head(0, 0)); ++i)
+        if (tables[i] != k_empty)
+            return "the shared empty merge table is filled";
+    std::vector<std::uint8_t> owned(h.merge_words, 0);
     auto token_bytes = [&](std::uint32_t rank) {
         const Entry e = rank < h.rank_count ? by_rank[rank] : Entry{0, k_empty};
         return e.packed == k_empty ? std::string_view{}
@@ -309,20 +306,20 @@ std::string check(const std::uint32_t* words, std::size_t word_count) {
         const std::string where = "the merges of rank " + std::to_string(left);
         if (head == merge_head(0, 0))
             continue;
-        const std::uint64_t homes = std::uint64_t{merge_mask(head)} + 1;
         const std::uint64_t first = merge_first(head);
-        if ((head & 31) > 26 || first < k_merge_window ||
-            first + homes + k_merge_window - 1 > h.merge_slot_count)
-            return where + " lie outside the merge slots";
+        const std::uint64_t slots = merge_slots(head);
+        if ((head & 31) > 26 || first < shared || first + 2 * slots > h.merge_words)
+            return where + " lie outside the merge tables";
         const std::string_view left_bytes = token_bytes(left);
-        for (std::uint64_t at = first; at < first + homes + k_merge_window - 1; ++at) {
-            if (owned[at]++ != 0)
+        for (std::uint64_t at = first; at < first + slots; ++at) {
+            if (owned[at]++ != 0 || owned[at + slots]++ != 0)
                 return where + " overlap another table";
-            if (rights[at] == k_empty)
+            const std::uint32_t right = tables[at];
+            if (right == k_empty)
                 continue;
-            const std::string_view right_bytes = token_bytes(rights[at]);
-            const std::string_view merged_bytes = token_bytes(ranks[at]);
-            const std::uint64_t home = first + (merge_home(rights[at]) & merge_mask(head));
+            const std::string_view right_bytes = token_bytes(right);
+            const std::string_view merged_bytes = token_bytes(tables[at + slots]);
+            const std::uint64_t home = first + (merge_home(right) & merge_mask(head));
             if (left_bytes.empty() || right_bytes.empty() || at < home ||
                 at >= home + k_merge_window ||
                 merged_bytes.size() != left_bytes.size() + right_bytes.size() ||
@@ -341,8 +338,8 @@ std::string check(const std::uint32_t* words, std::size_t word_count) {
         const std::uint32_t home = merge_first(head) + (merge_home(m.right) & merge_mask(head));
         std::uint32_t found = k_empty;
         for (std::uint32_t k = k_merge_window; k-- > 0;)
-            if (rights[home + k] == m.right)
-                found = ranks[home + k]; // the first, as the reader takes it
+            if (tables[home + k] == m.right)
+                found = tables[home + k + merge_slots(head)]; // the first, as the reader takes it
         if (found != m.merged)
             return "the merge into rank " + std::to_string(m.merged) + " is missing";
     }

@@ -31,7 +31,7 @@ struct Header {
     std::uint32_t byte_count;       // token bytes, padded to a multiple of 4
     std::uint32_t total_words;      // the whole layout, header included
     std::uint32_t source_sha256[8]; // of the vocabulary text it was built from, big-endian words
-    std::uint32_t merge_slot_count; // slots of the merge tables, the shared empty ones first
+    std::uint32_t merge_words;      // of the merge tables, the shared empty one first
 };
 
 // A by-rank entry: where the token's bytes start, and its length (high byte) with its rank (low
@@ -68,9 +68,9 @@ constexpr std::uint32_t entry_rank(Entry e) {
 // its home (the build makes the table as large as that takes), so that a lookup reads those slots
 // at once and chooses without a branch: whether a pair joins is as good as random, and a branch on
 // it guessed wrong half the time would cost more than the lookup. A table has k_merge_window - 1
-// slots past its last home. The ranks of the right parts and of the merged tokens are in two
-// arrays side by side, slot for slot; a token that is the left part of none has the shared empty
-// slots at the start.
+// slots past its last home; its words are the right parts of its slots (k_empty where a slot is
+// empty), then the merged tokens slot for slot, near enough to be read with them. A token that is
+// the left part of none has the shared empty table at the start.
 constexpr std::uint32_t k_merge_window = 4;
 // A token's MergeHead: the first slot of its table (high 27 bits) and its number of homes as a
 // power of two (low 5 bits).
@@ -83,6 +83,10 @@ constexpr std::uint32_t merge_first(std::uint32_t head) {
 constexpr std::uint32_t merge_mask(std::uint32_t head) {
     return (std::uint32_t{1} << (head & 31)) - 1;
 }
+// The slots of a table: the words of its right parts, and again of its merged tokens.
+constexpr std::uint32_t merge_slots(std::uint32_t head) {
+    return merge_mask(head) + k_merge_window;
+}
 // The home of a right part in its left part's table, before the mask.
 constexpr std::uint32_t merge_home(std::uint32_t right) {
     const std::uint32_t x = right * 0x9e3779b1u;
@@ -91,7 +95,7 @@ constexpr std::uint32_t merge_home(std::uint32_t right) {
 
 // The words after the header: slots, entries by rank, the rank of every two-byte string (first
 // byte × 256 + second; k_empty when it is no token), the bytes, a MergeHead for each rank, then
-// the merge slots' right parts (k_empty where a slot is empty) and their merged tokens. Merging
+// the merge tables. Merging
 // starts from pairs of bytes, and that table is small enough to stay in the processor's cache.
 inline std::size_t slots_word(const Header&) {
     return sizeof(Header) / 4;
@@ -108,14 +112,11 @@ inline std::size_t bytes_word(const Header& h) {
 inline std::size_t merge_heads_word(const Header& h) {
     return bytes_word(h) + h.byte_count / 4;
 }
-inline std::size_t merge_rights_word(const Header& h) {
+inline std::size_t merge_tables_word(const Header& h) {
     return merge_heads_word(h) + h.rank_count;
 }
-inline std::size_t merge_ranks_word(const Header& h) {
-    return merge_rights_word(h) + h.merge_slot_count;
-}
 inline std::size_t layout_words(const Header& h) {
-    return merge_ranks_word(h) + h.merge_slot_count;
+    return merge_tables_word(h) + h.merge_words;
 }
 
 // The first min(size, 8) bytes, little-endian, zero-padded. Short strings are read as two
