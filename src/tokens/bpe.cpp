@@ -219,6 +219,57 @@ struct ShortKey {
 
 struct Scratch;
 
+// The vocabulary's merges by the ranks of the parts (see bpe_layout.hpp), as a value: a merge of
+// a long piece keeps a copy, whose fields stay in registers where the vocabulary's members would
+// be read again after every store through a pointer to ranks.
+struct MergeTables {
+    const std::uint32_t* heads = nullptr;
+    const std::uint32_t* tables = nullptr;
+    std::uint32_t rank_count = 0;
+    std::uint32_t words = 0;
+
+    [[nodiscard]] std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
+        return merged_at(head_of(left), right);
+    }
+
+    // The MergeHead of the table of merges `rank` is the left part of, kept to the tables there
+    // are: the layout's header alone was checked, and a damaged head gives the shared empty table.
+    [[nodiscard]] std::uint32_t head_of(std::uint32_t rank) const {
+        if (rank >= rank_count)
+            return layout::merge_head(0, 0);
+        const std::uint32_t head = heads[rank];
+        if (std::uint64_t{layout::merge_first(head)} +
+                2 * std::uint64_t{layout::merge_slots(head)} >
+            words)
+            return layout::merge_head(0, 0);
+        return head;
+    }
+
+    // merged() by the left part's MergeHead: the window of slots from the right part's home, read
+    // and compared at once.
+    [[nodiscard]] std::uint32_t merged_at(std::uint32_t head, std::uint32_t right) const {
+        static_assert(layout::k_merge_window == 4);
+        const std::size_t at =
+            layout::merge_first(head) + (layout::merge_home(right) & layout::merge_mask(head));
+        const std::uint32_t* rights = tables + at;
+        unsigned found;
+#if defined(__SSE2__)
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights));
+        found = static_cast<unsigned>(_mm_movemask_ps(
+            _mm_castsi128_ps(_mm_cmpeq_epi32(window, _mm_set1_epi32(static_cast<int>(right))))));
+#else
+        found = unsigned{rights[0] == right} | unsigned{rights[1] == right} << 1 |
+                unsigned{rights[2] == right} << 2 | unsigned{rights[3] == right} << 3;
+#endif
+        // A branch, which the processor passes on a guess: guessing that the pair does not join,
+        // right more often than not, lets the walk of the tree start before the window is read,
+        // where a choice without a branch would wait for it.
+        if (found == 0)
+            return k_none;
+        return rights[layout::merge_slots(head) + static_cast<unsigned>(std::countr_zero(found))];
+    }
+};
+
 class Vocabulary {
   public:
     // Empty on success, otherwise why the embedded layout cannot be used.
@@ -236,8 +287,9 @@ class Vocabulary {
         m_by_rank = reinterpret_cast<const layout::Entry*>(words + layout::by_rank_word(*m_header));
         m_bytes = reinterpret_cast<const char*>(words + layout::bytes_word(*m_header));
         m_byte_pairs = words + layout::byte_pairs_word(*m_header);
-        m_merge_heads = words + layout::merge_heads_word(*m_header);
-        m_merge_tables = words + layout::merge_tables_word(*m_header);
+        m_merges = {words + layout::merge_heads_word(*m_header),
+                    words + layout::merge_tables_word(*m_header), m_header->rank_count,
+                    m_header->merge_words};
         m_mask = m_header->slot_count - 1;
         for (int b = 0; b < 256; ++b) {
             char c = static_cast<char>(b);
@@ -292,41 +344,7 @@ class Vocabulary {
     // The rank of the token parts `left` and `right` join into when they are side by side, k_none
     // when they never join (see bpe_layout.hpp).
     [[nodiscard]] std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
-        return merged_at(merge_head_of(left), right);
-    }
-
-    // The MergeHead of the table of merges `rank` is the left part of, kept to the slots there
-    // are: the layout's header alone was checked, and a damaged head gives the shared empty table.
-    [[nodiscard]] std::uint32_t merge_head_of(std::uint32_t rank) const {
-        if (rank >= m_header->rank_count)
-            return layout::merge_head(0, 0);
-        const std::uint32_t head = m_merge_heads[rank];
-        if (std::uint64_t{layout::merge_first(head)} +
-                2 * std::uint64_t{layout::merge_slots(head)} >
-            m_header->merge_words)
-            return layout::merge_head(0, 0);
-        return head;
-    }
-
-    // merged() by the left part's MergeHead (from merge_head_of): the window of slots from the
-    // right part's home, read and chosen from without a branch.
-    [[nodiscard]] std::uint32_t merged_at(std::uint32_t head, std::uint32_t right) const {
-        static_assert(layout::k_merge_window == 4);
-        const std::size_t at =
-            layout::merge_first(head) + (layout::merge_home(right) & layout::merge_mask(head));
-        const std::uint32_t* rights = m_merge_tables + at;
-        unsigned found;
-#if defined(__SSE2__)
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights));
-        found = static_cast<unsigned>(_mm_movemask_ps(
-            _mm_castsi128_ps(_mm_cmpeq_epi32(window, _mm_set1_epi32(static_cast<int>(right))))));
-#else
-        found = unsigned{rights[0] == right} | unsigned{rights[1] == right} << 1 |
-                unsigned{rights[2] == right} << 2 | unsigned{rights[3] == right} << 3;
-#endif
-        const std::uint32_t merged =
-            rights[layout::merge_slots(head) + (std::countr_zero(found | 8u) & 3)];
-        return found != 0 ? merged : k_none;
+        return m_merges.merged(left, right);
     }
 
     [[nodiscard]] std::uint32_t rank_of_hashed(std::uint64_t hash, std::uint64_t first,
@@ -385,8 +403,7 @@ class Vocabulary {
     std::uint32_t m_byte_rank[256] = {};
     bool m_numbers_whole = false;
     const std::uint32_t* m_byte_pairs = nullptr;
-    const std::uint32_t* m_merge_heads = nullptr;
-    const std::uint32_t* m_merge_tables = nullptr;
+    MergeTables m_merges;
 };
 
 // Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates
@@ -554,6 +571,7 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     auto entry = [](std::uint32_t rank, std::uint32_t i) {
         return rank == k_none ? k_no_pair : std::uint64_t{rank} << 32 | i;
     };
+    const MergeTables merges = m_merges;
     s.next.resize(n);
     s.prev.resize(n);
     s.token.resize(n);
@@ -586,7 +604,7 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     };
     auto pair_rank = [&](std::uint32_t i) {
         const std::uint32_t j = next[i];
-        return j >= n ? k_none : merged(token[i], token[j]);
+        return j >= n ? k_none : merges.merged(token[i], token[j]);
     };
     bool whole = true;
     for (std::uint32_t steps = 1; tree[1] != k_no_pair; ++steps) {
