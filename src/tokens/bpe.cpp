@@ -575,20 +575,27 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     s.next.resize(n);
     s.prev.resize(n);
     s.token.resize(n);
-    s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
+    s.tree.resize(std::size_t{leaves} * 2);
     std::uint64_t* tree = s.tree.data();
     std::uint32_t* next = s.next.data();
     std::uint32_t* prev = s.prev.data();
     std::uint32_t* token = s.token.data();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (i % (16 * k_steps_between_looks) == 0 && core::call_stopped())
+    // In blocks between looks at the stop, each loop plain enough to be unrolled or vectorised.
+    constexpr std::uint32_t k_block = 16 * k_steps_between_looks;
+    for (std::uint32_t from = 0; from < n; from += k_block) {
+        if (core::call_stopped())
             return false;
-        const auto byte = static_cast<unsigned char>(p[i]);
-        next[i] = i + 1;
-        prev[i] = i == 0 ? k_none : i - 1;
-        token[i] = m_byte_rank[byte];
-        tree[leaves + i] = i + 1 < n ? entry(byte_pair_rank(p + i), i) : k_no_pair;
+        const std::uint32_t to = std::min(n, from + k_block);
+        for (std::uint32_t i = from; i < to; ++i) {
+            next[i] = i + 1;
+            prev[i] = i - 1; // k_none for the first
+        }
+        for (std::uint32_t i = from; i < to; ++i)
+            token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
+        for (std::uint32_t i = from; i < std::min(to, n - 1); ++i)
+            tree[leaves + i] = entry(byte_pair_rank(p + i), i);
     }
+    std::fill(tree + leaves + n - 1, tree + 2 * std::size_t{leaves}, k_no_pair);
     for (std::uint32_t k = leaves - 1; k > 0; --k)
         tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
     // Every level is walked, with the least so far in a register: a walk that stopped where
