@@ -248,25 +248,30 @@ struct MergeTables {
     // merged() by the left part's MergeHead: the window of slots from the right part's home, read
     // and compared at once.
     [[nodiscard]] std::uint32_t merged_at(std::uint32_t head, std::uint32_t right) const {
-        static_assert(layout::k_merge_window == 4);
+        static_assert(layout::k_merge_window == 8);
         const std::size_t at =
             layout::merge_first(head) + (layout::merge_home(right) & layout::merge_mask(head));
         const std::uint32_t* rights = tables + at;
         unsigned found;
 #if defined(__SSE2__)
-        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights));
-        found = static_cast<unsigned>(_mm_movemask_ps(
-            _mm_castsi128_ps(_mm_cmpeq_epi32(window, _mm_set1_epi32(static_cast<int>(right))))));
+        const __m128i wanted = _mm_set1_epi32(static_cast<int>(right));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights + 4));
+        found = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi32(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(high, wanted))));
+        found = found & 0x5555u; // a bit pair per slot: slot k at bit 2k
 #else
-        found = unsigned{rights[0] == right} | unsigned{rights[1] == right} << 1 |
-                unsigned{rights[2] == right} << 2 | unsigned{rights[3] == right} << 3;
+        found = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            found |= unsigned{rights[k] == right} << (2 * k);
 #endif
         // A branch, which the processor passes on a guess: guessing that the pair does not join,
         // right more often than not, lets the walk of the tree start before the window is read,
         // where a choice without a branch would wait for it.
         if (found == 0)
             return k_none;
-        return rights[layout::merge_slots(head) + static_cast<unsigned>(std::countr_zero(found))];
+        return rights[layout::merge_slots(head) +
+                      static_cast<unsigned>(std::countr_zero(found)) / 2];
     }
 };
 

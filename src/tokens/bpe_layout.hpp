@@ -71,7 +71,7 @@ constexpr std::uint32_t entry_rank(Entry e) {
 // slots past its last home; its words are the right parts of its slots (k_empty where a slot is
 // empty), then the merged tokens slot for slot, near enough to be read with them. A token that is
 // the left part of none has the shared empty table at the start.
-constexpr std::uint32_t k_merge_window = 4;
+constexpr std::uint32_t k_merge_window = 8;
 // A token's MergeHead: the first slot of its table (high 27 bits) and its number of homes as a
 // power of two (low 5 bits).
 constexpr std::uint32_t merge_head(std::uint32_t first, std::uint32_t home_bits) {
