@@ -34,8 +34,9 @@ constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
 // minimums for the short pieces that make up nearly all text; longer ones go through the tree.
 constexpr std::uint32_t k_small_piece = 32;
 
-// A small per-thread cache of recent lookups of short byte strings: merging asks for the same
-// pairs over and over, and the vocabulary's table is far larger than the processor's caches.
+// A small per-thread cache of recent lookups of short byte strings: whether a piece is a token of
+// its own is asked of the same words over and over, and the vocabulary's table is far larger than
+// the processor's caches.
 struct RankCache {
     struct Line {
         std::uint64_t head = 0;     // bytes 0 to 7, zero-padded

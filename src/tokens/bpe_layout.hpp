@@ -56,21 +56,21 @@ constexpr std::uint32_t entry_rank(Entry e) {
 }
 
 // The merges. Merging joins two adjacent parts, each a token, when their bytes together are a
-// token: but of the ways a token's bytes split into two tokens, only one is ever joined, the last
-// merge of its own bytes merged alone (the merge inside a part runs as it would with nothing
-// beside it, since nothing beside it takes part). So a token is reached by one merge, and a pair
-// of tokens that is no token's last merge never joins, whatever its bytes make: the tables hold
-// the last merges alone, a merge of a long piece looks up ranks and never bytes, and a table of
-// every pair whose bytes make a token would hold more than twice as many.
+// token; but of the ways a token's bytes split into two tokens, only one is ever joined: the last
+// merge of its own bytes merged alone. While a part's bytes are merged into it, nothing beside
+// them takes part in those merges, so they are merged as they would be alone. So a token is
+// reached by one merge, and a pair of tokens that is no token's last merge never joins, whatever
+// its bytes make: the tables hold the last merges alone (a table of every pair whose bytes make a
+// token would hold more than twice as many), and a merge of a long piece looks up the ranks of
+// its parts, never their bytes.
 //
 // Each token has a small table of the merges it is the left part of, found by its MergeHead: a
 // power of two of home places, and a right part is held in one of the k_merge_window slots from
 // its home (the build makes the table as large as that takes), so that a lookup reads those slots
-// at once and chooses without a branch: whether a pair joins is as good as random, and a branch on
-// it guessed wrong half the time would cost more than the lookup. A table has k_merge_window - 1
-// slots past its last home; its words are the right parts of its slots (k_empty where a slot is
-// empty), then the merged tokens slot for slot, near enough to be read with them. A token that is
-// the left part of none has the shared empty table at the start.
+// at once, with no probe from slot to slot. A table has k_merge_window - 1 slots past its last
+// home; its words are the right parts of its slots (k_empty where a slot is empty), then the
+// merged tokens slot for slot, near enough to be read with them. A token that is the left part of
+// none has the shared empty table at the start.
 constexpr std::uint32_t k_merge_window = 8;
 // A token's MergeHead: the first slot of its table (high 27 bits) and its number of homes as a
 // power of two (low 5 bits).
@@ -95,8 +95,8 @@ constexpr std::uint32_t merge_home(std::uint32_t right) {
 
 // The words after the header: slots, entries by rank, the rank of every two-byte string (first
 // byte × 256 + second; k_empty when it is no token), the bytes, a MergeHead for each rank, then
-// the merge tables. Merging
-// starts from pairs of bytes, and that table is small enough to stay in the processor's cache.
+// the merge tables. Merging starts from pairs of bytes, and their table is small enough to stay in
+// the processor's cache.
 inline std::size_t slots_word(const Header&) {
     return sizeof(Header) / 4;
 }
