@@ -14,6 +14,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/call_stop.hpp"
 #include "platform/process.hpp"
 #include "tokens/bpe_data.hpp"
@@ -30,8 +34,9 @@ constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
 // minimums for the short pieces that make up nearly all text; longer ones go through the tree.
 constexpr std::uint32_t k_small_piece = 32;
 
-// A small per-thread cache of recent lookups of short byte strings: merging asks for the same
-// pairs over and over, and the vocabulary's table is far larger than the processor's caches.
+// A small per-thread cache of recent lookups of short byte strings: whether a piece is a token of
+// its own is asked of the same words over and over, and the vocabulary's table is far larger than
+// the processor's caches.
 struct RankCache {
     struct Line {
         std::uint64_t head = 0;     // bytes 0 to 7, zero-padded
@@ -215,28 +220,60 @@ struct ShortKey {
 
 struct Scratch;
 
-// Which byte strings may be tokens, by two bits of their hash in one word of a table small enough
-// for the processor's cache: nearly all the pairs a long piece tries are no token, and each of
-// those would otherwise cost a probe of the vocabulary's table, far larger than the caches. A
-// string the filter does not hold is no token; one it holds is looked up (a few in a hundred are
-// there by chance).
-class TokenFilter {
-  public:
-    static constexpr int k_word_bits = 15;
+// The vocabulary's merges by the ranks of the parts (see bpe_layout.hpp), as a value: a merge of
+// a long piece keeps a copy, whose fields stay in registers where the vocabulary's members would
+// be read again after every store through a pointer to ranks.
+struct MergeTables {
+    const std::uint32_t* heads = nullptr;
+    const std::uint32_t* tables = nullptr;
+    std::uint32_t rank_count = 0;
+    std::uint32_t words = 0;
 
-    void add(std::uint64_t hash) { m_words[word(hash)] |= bits(hash); }
-    [[nodiscard]] bool may_hold(std::uint64_t hash) const {
-        return (m_words[word(hash)] & bits(hash)) == bits(hash);
+    [[nodiscard]] std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
+        return merged_at(head_of(left), right);
     }
 
-  private:
-    // The top bits of the hash: the table's slot is taken from the low ones.
-    static std::size_t word(std::uint64_t hash) { return hash >> (64 - k_word_bits); }
-    static std::uint64_t bits(std::uint64_t hash) {
-        return std::uint64_t{1} << ((hash >> 43) & 63) | std::uint64_t{1} << ((hash >> 37) & 63);
+    // The MergeHead of the table of merges `rank` is the left part of, kept to the tables there
+    // are: the layout's header alone was checked, and a damaged head gives the shared empty table.
+    [[nodiscard]] std::uint32_t head_of(std::uint32_t rank) const {
+        if (rank >= rank_count)
+            return layout::merge_head(0, 0);
+        const std::uint32_t head = heads[rank];
+        if (std::uint64_t{layout::merge_first(head)} +
+                2 * std::uint64_t{layout::merge_slots(head)} >
+            words)
+            return layout::merge_head(0, 0);
+        return head;
     }
 
-    std::vector<std::uint64_t> m_words = std::vector<std::uint64_t>(std::size_t{1} << k_word_bits);
+    // merged() by the left part's MergeHead: the window of slots from the right part's home, read
+    // and compared at once.
+    [[nodiscard]] std::uint32_t merged_at(std::uint32_t head, std::uint32_t right) const {
+        static_assert(layout::k_merge_window == 8);
+        const std::size_t at =
+            layout::merge_first(head) + (layout::merge_home(right) & layout::merge_mask(head));
+        const std::uint32_t* rights = tables + at;
+        unsigned found;
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi32(static_cast<int>(right));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rights + 4));
+        found = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi32(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(high, wanted))));
+        found = found & 0x5555u; // a bit pair per slot: slot k at bit 2k
+#else
+        found = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            found |= unsigned{rights[k] == right} << (2 * k);
+#endif
+        // A branch, which the processor passes on a guess: guessing that the pair does not join,
+        // right more often than not, lets the walk of the tree start before the window is read,
+        // where a choice without a branch would wait for it.
+        if (found == 0)
+            return k_none;
+        return rights[layout::merge_slots(head) +
+                      static_cast<unsigned>(std::countr_zero(found)) / 2];
+    }
 };
 
 class Vocabulary {
@@ -256,6 +293,9 @@ class Vocabulary {
         m_by_rank = reinterpret_cast<const layout::Entry*>(words + layout::by_rank_word(*m_header));
         m_bytes = reinterpret_cast<const char*>(words + layout::bytes_word(*m_header));
         m_byte_pairs = words + layout::byte_pairs_word(*m_header);
+        m_merges = {words + layout::merge_heads_word(*m_header),
+                    words + layout::merge_tables_word(*m_header), m_header->rank_count,
+                    m_header->merge_words};
         m_mask = m_header->slot_count - 1;
         for (int b = 0; b < 256; ++b) {
             char c = static_cast<char>(b);
@@ -307,22 +347,10 @@ class Vocabulary {
         return rank_of_hashed(layout::hash(first, data, size), first, data, size);
     }
 
-    // The rank of a string merging a long piece tries: through `filter` (this vocabulary's, which
-    // the merge takes once) first, which answers most of them, and for a string of two bytes
-    // through the table of byte pairs.
-    [[nodiscard]] std::uint32_t rank_in_merge(const TokenFilter& filter, RankCache& cache,
-                                              const char* data, std::size_t size) const {
-        if (size == 2)
-            return byte_pair_rank(data);
-        if (size > m_header->max_token)
-            return k_none;
-        const std::uint64_t first = layout::head(data, size);
-        const std::uint64_t hash = layout::hash(first, data, size);
-        if (!filter.may_hold(hash))
-            return k_none;
-        if (size <= 16)
-            return rank_of(cache, data, size);
-        return rank_of_hashed(hash, first, data, size);
+    // The rank of the token parts `left` and `right` join into when they are side by side, k_none
+    // when they never join (see bpe_layout.hpp).
+    [[nodiscard]] std::uint32_t merged(std::uint32_t left, std::uint32_t right) const {
+        return m_merges.merged(left, right);
     }
 
     [[nodiscard]] std::uint32_t rank_of_hashed(std::uint64_t hash, std::uint64_t first,
@@ -363,28 +391,13 @@ class Vocabulary {
         return hex;
     }
 
-    // Built at the first long piece, once: a process that counts none reads no more of the
-    // layout than the tokens it meets.
-    [[nodiscard]] const TokenFilter& filter() const {
-        std::call_once(m_filter_once, [this] {
-            for (std::uint32_t rank = 0; rank < m_header->rank_count; ++rank) {
-                const std::string_view bytes = bytes_of_rank(rank);
-                if (!bytes.empty())
-                    m_filter.add(layout::hash(layout::head(bytes.data(), bytes.size()),
-                                              bytes.data(), bytes.size()));
-            }
-        });
-        return m_filter;
-    }
-
     // Calls emit(rank) for each token of the piece, in order.
     template <class Emit> void encode_piece(Scratch& s, std::string_view piece, Emit& emit) const;
 
   private:
     // encode_piece without the counts of short pieces.
     template <class Emit> void merge_piece(Scratch& s, std::string_view piece, Emit& emit) const;
-    template <class Emit>
-    void merge_small(RankCache& cache, std::string_view piece, Emit& emit) const;
+    template <class Emit> void merge_small(std::string_view piece, Emit& emit) const;
     template <class Emit> bool merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
 
     const layout::Header* m_header = nullptr;
@@ -396,8 +409,7 @@ class Vocabulary {
     std::uint32_t m_byte_rank[256] = {};
     bool m_numbers_whole = false;
     const std::uint32_t* m_byte_pairs = nullptr;
-    mutable std::once_flag m_filter_once;
-    mutable TokenFilter m_filter;
+    MergeTables m_merges;
 };
 
 // Per-thread scratch space for long pieces, kept between calls: once warm, encoding allocates
@@ -464,13 +476,13 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
             ++fresh.count;
             emit(rank);
         };
-        merge_small(cache, piece, keep);
+        merge_small(piece, keep);
         if (fresh.count <= PieceCache::k_most)
             line = fresh;
         return;
     }
     if (piece.size() <= k_small_piece) {
-        merge_small(cache, piece, emit);
+        merge_small(piece, emit);
         return;
     }
     if constexpr (requires { emit.add(std::size_t{1}); }) {
@@ -510,18 +522,13 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
 }
 
 // Merges the adjacent pair of lowest rank (leftmost among equals) until none is in the vocabulary.
-template <class Emit>
-void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emit) const {
+template <class Emit> void Vocabulary::merge_small(std::string_view piece, Emit& emit) const {
     const char* p = piece.data();
     auto n = static_cast<std::uint32_t>(piece.size());
-    // start[i] is where part i begins, start[parts] the end; rank[i] the rank of parts i and
-    // i + 1 merged.
-    std::uint32_t start[k_small_piece + 1];
+    // token[i] is the rank of part i, rank[i] that of parts i and i + 1 merged.
     std::uint32_t rank[k_small_piece];
-    std::uint32_t token[k_small_piece]; // the rank of each part itself
+    std::uint32_t token[k_small_piece];
     std::uint32_t parts = n;
-    for (std::uint32_t i = 0; i <= n; ++i)
-        start[i] = i;
     for (std::uint32_t i = 0; i < n; ++i)
         token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
     for (std::uint32_t i = 0; i + 1 < n; ++i)
@@ -539,15 +546,14 @@ void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emi
             ++at;
         // Part at + 1 joins part at.
         token[at] = best;
-        std::memmove(start + at + 1, start + at + 2, (parts - at - 1) * sizeof start[0]);
         std::memmove(token + at + 1, token + at + 2, (parts - at - 2) * sizeof token[0]);
         if (at + 2 < pairs)
             std::memmove(rank + at + 1, rank + at + 2, (pairs - at - 2) * sizeof rank[0]);
         --parts;
         if (at + 1 < parts)
-            rank[at] = rank_of(cache, p + start[at], start[at + 2] - start[at]);
+            rank[at] = merged(best, token[at + 1]);
         if (at > 0)
-            rank[at - 1] = rank_of(cache, p + start[at - 1], start[at + 1] - start[at - 1]);
+            rank[at - 1] = merged(token[at - 1], best);
     }
     for (std::uint32_t i = 0; i < parts; ++i)
         emit(token[i]);
@@ -561,7 +567,6 @@ void Vocabulary::merge_small(RankCache& cache, std::string_view piece, Emit& emi
 template <class Emit>
 bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
     constexpr std::uint32_t k_steps_between_looks = 4096;
-    RankCache& cache = s.cache;
     const char* p = piece.data();
     auto n = static_cast<std::uint32_t>(piece.size());
     std::uint32_t leaves = 1;
@@ -572,39 +577,47 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
     auto entry = [](std::uint32_t rank, std::uint32_t i) {
         return rank == k_none ? k_no_pair : std::uint64_t{rank} << 32 | i;
     };
+    const MergeTables merges = m_merges;
     s.next.resize(n);
     s.prev.resize(n);
     s.token.resize(n);
-    s.tree.assign(std::size_t{leaves} * 2, k_no_pair);
+    s.tree.resize(std::size_t{leaves} * 2);
     std::uint64_t* tree = s.tree.data();
-    // Taken once: each use of filter() passes its call_once, a call into the thread library.
-    const TokenFilter& filter = this->filter();
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (i % (16 * k_steps_between_looks) == 0 && core::call_stopped())
+    std::uint32_t* next = s.next.data();
+    std::uint32_t* prev = s.prev.data();
+    std::uint32_t* token = s.token.data();
+    // In blocks between looks at the stop, each loop plain enough to be unrolled or vectorised.
+    constexpr std::uint32_t k_block = 16 * k_steps_between_looks;
+    for (std::uint32_t from = 0; from < n; from += k_block) {
+        if (core::call_stopped())
             return false;
-        s.next[i] = i + 1;
-        s.prev[i] = i == 0 ? k_none : i - 1;
-        s.token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
-        tree[leaves + i] = i + 1 < n ? entry(byte_pair_rank(p + i), i) : k_no_pair;
+        const std::uint32_t to = std::min(n, from + k_block);
+        for (std::uint32_t i = from; i < to; ++i) {
+            next[i] = i + 1;
+            prev[i] = i - 1; // k_none for the first
+        }
+        for (std::uint32_t i = from; i < to; ++i)
+            token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
+        for (std::uint32_t i = from; i < std::min(to, n - 1); ++i)
+            tree[leaves + i] = entry(byte_pair_rank(p + i), i);
     }
+    std::fill(tree + leaves + n - 1, tree + 2 * std::size_t{leaves}, k_no_pair);
     for (std::uint32_t k = leaves - 1; k > 0; --k)
         tree[k] = std::min(tree[2 * k], tree[2 * k + 1]);
+    // Every level is walked, with the least so far in a register: a walk that stopped where
+    // nothing changes would stop at a branch guessed wrong about as often as right.
     auto set = [&](std::uint32_t i, std::uint32_t rank) {
         std::uint32_t k = leaves + i;
-        tree[k] = entry(rank, i);
-        for (k >>= 1; k > 0; k >>= 1) {
-            std::uint64_t least = std::min(tree[2 * k], tree[2 * k + 1]);
-            if (tree[k] == least)
-                break; // nothing above changes either
-            tree[k] = least;
+        std::uint64_t least = entry(rank, i);
+        tree[k] = least;
+        for (; k > 1; k >>= 1) {
+            least = std::min(least, tree[k ^ 1]);
+            tree[k >> 1] = least;
         }
     };
     auto pair_rank = [&](std::uint32_t i) {
-        std::uint32_t j = s.next[i];
-        if (j >= n)
-            return k_none;
-        std::uint32_t end = s.next[j] >= n ? n : s.next[j];
-        return rank_in_merge(filter, cache, p + i, end - i);
+        const std::uint32_t j = next[i];
+        return j >= n ? k_none : merges.merged(token[i], token[j]);
     };
     bool whole = true;
     for (std::uint32_t steps = 1; tree[1] != k_no_pair; ++steps) {
@@ -614,18 +627,18 @@ bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) con
         }
         auto best = static_cast<std::uint32_t>(tree[1] >> 32);
         auto i = static_cast<std::uint32_t>(tree[1]);
-        std::uint32_t j = s.next[i];
-        s.token[i] = best;
-        s.next[i] = s.next[j];
-        if (s.next[j] < n)
-            s.prev[s.next[j]] = i;
+        std::uint32_t j = next[i];
+        token[i] = best;
+        next[i] = next[j];
+        if (next[j] < n)
+            prev[next[j]] = i;
         set(j, k_none);
         set(i, pair_rank(i));
-        if (std::uint32_t q = s.prev[i]; q != k_none)
+        if (std::uint32_t q = prev[i]; q != k_none)
             set(q, pair_rank(q));
     }
-    for (std::uint32_t i = 0; i < n; i = s.next[i])
-        emit(s.token[i]);
+    for (std::uint32_t i = 0; i < n; i = next[i])
+        emit(token[i]);
     return whole;
 }
 

@@ -1,6 +1,6 @@
 // The vocabulary layout the build writes and the program reads in place: a header, an
 // open-addressing table from token bytes to rank, the tokens by rank, the ranks of byte pairs,
-// and the token bytes.
+// the token bytes, and the merges by the ranks of the two tokens they join.
 #pragma once
 
 #include <bit>
@@ -17,7 +17,7 @@ namespace tavrel::tokens::bpe_layout {
 static_assert(std::endian::native == std::endian::little, "the layout assumes little-endian words");
 
 constexpr std::uint32_t k_magic = 0x45504254; // "TBPE"
-constexpr std::uint32_t k_version = 2;
+constexpr std::uint32_t k_version = 3;
 constexpr std::uint32_t k_empty = 0xffffffffu;
 
 // Every field is a 32-bit word in the byte order of the machine that built the program.
@@ -31,6 +31,7 @@ struct Header {
     std::uint32_t byte_count;       // token bytes, padded to a multiple of 4
     std::uint32_t total_words;      // the whole layout, header included
     std::uint32_t source_sha256[8]; // of the vocabulary text it was built from, big-endian words
+    std::uint32_t merge_words;      // of the merge tables, the shared empty one first
 };
 
 // A by-rank entry: where the token's bytes start, and its length (high byte) with its rank (low
@@ -54,9 +55,48 @@ constexpr std::uint32_t entry_rank(Entry e) {
     return e.packed & 0xffffffu;
 }
 
+// The merges. Merging joins two adjacent parts, each a token, when their bytes together are a
+// token; but of the ways a token's bytes split into two tokens, only one is ever joined: the last
+// merge of its own bytes merged alone. While a part's bytes are merged into it, nothing beside
+// them takes part in those merges, so they are merged as they would be alone. So a token is
+// reached by one merge, and a pair of tokens that is no token's last merge never joins, whatever
+// its bytes make: the tables hold the last merges alone (a table of every pair whose bytes make a
+// token would hold more than twice as many), and a merge of a long piece looks up the ranks of
+// its parts, never their bytes.
+//
+// Each token has a small table of the merges it is the left part of, found by its MergeHead: a
+// power of two of home places, and a right part is held in one of the k_merge_window slots from
+// its home (the build makes the table as large as that takes), so that a lookup reads those slots
+// at once, with no probe from slot to slot. A table has k_merge_window - 1 slots past its last
+// home; its words are the right parts of its slots (k_empty where a slot is empty), then the
+// merged tokens slot for slot, near enough to be read with them. A token that is the left part of
+// none has the shared empty table at the start.
+constexpr std::uint32_t k_merge_window = 8;
+// A token's MergeHead: the first slot of its table (high 27 bits) and its number of homes as a
+// power of two (low 5 bits).
+constexpr std::uint32_t merge_head(std::uint32_t first, std::uint32_t home_bits) {
+    return first << 5 | home_bits;
+}
+constexpr std::uint32_t merge_first(std::uint32_t head) {
+    return head >> 5;
+}
+constexpr std::uint32_t merge_mask(std::uint32_t head) {
+    return (std::uint32_t{1} << (head & 31)) - 1;
+}
+// The slots of a table: the words of its right parts, and again of its merged tokens.
+constexpr std::uint32_t merge_slots(std::uint32_t head) {
+    return merge_mask(head) + k_merge_window;
+}
+// The home of a right part in its left part's table, before the mask.
+constexpr std::uint32_t merge_home(std::uint32_t right) {
+    const std::uint32_t x = right * 0x9e3779b1u;
+    return x ^ x >> 16;
+}
+
 // The words after the header: slots, entries by rank, the rank of every two-byte string (first
-// byte × 256 + second; k_empty when it is no token), then the bytes. Merging starts from pairs of
-// bytes, and that table is small enough to stay in the processor's cache.
+// byte × 256 + second; k_empty when it is no token), the bytes, a MergeHead for each rank, then
+// the merge tables. Merging starts from pairs of bytes, and their table is small enough to stay in
+// the processor's cache.
 inline std::size_t slots_word(const Header&) {
     return sizeof(Header) / 4;
 }
@@ -68,6 +108,15 @@ inline std::size_t byte_pairs_word(const Header& h) {
 }
 inline std::size_t bytes_word(const Header& h) {
     return byte_pairs_word(h) + 65536;
+}
+inline std::size_t merge_heads_word(const Header& h) {
+    return bytes_word(h) + h.byte_count / 4;
+}
+inline std::size_t merge_tables_word(const Header& h) {
+    return merge_heads_word(h) + h.rank_count;
+}
+inline std::size_t layout_words(const Header& h) {
+    return merge_tables_word(h) + h.merge_words;
 }
 
 // The first min(size, 8) bytes, little-endian, zero-padded. Short strings are read as two

@@ -298,7 +298,31 @@ TEST(Bpe, LongPiecesMergeAsThePlainMergeDoes) {
     for (const Named& e : k_encodings) {
         const auto ranks = ranks_by_bytes(e.encoding);
         ASSERT_GT(ranks.size(), 100000u) << e.name;
-        for (const Case& c : cases) {
+        // Words of letters that split into two tokens in more than one way, and the two tokens
+        // of each split: only one split of a token is the merge it is reached by, and a pair of
+        // tokens whose bytes make a token by another split never joins.
+        std::vector<std::string> splits;
+        for (const auto& [token, rank] : ranks) {
+            if (token.size() < 3 || token.size() > 8 ||
+                !std::all_of(token.begin(), token.end(),
+                             [](char c) { return c >= 'a' && c <= 'z'; }))
+                continue;
+            std::vector<std::string> halves;
+            for (std::size_t at = 1; at < token.size(); ++at)
+                if (ranks.contains(token.substr(0, at)) && ranks.contains(token.substr(at))) {
+                    halves.push_back(token.substr(0, at));
+                    halves.push_back(token.substr(at));
+                }
+            if (halves.size() >= 4 && splits.size() < 3000) {
+                splits.push_back(token);
+                splits.insert(splits.end(), halves.begin(), halves.end());
+            }
+        }
+        ASSERT_GT(splits.size(), 1000u) << e.name;
+        std::vector<Case> all = cases;
+        all.push_back({&splits, 6});
+        all.push_back({&splits, 3000});
+        for (const Case& c : all) {
             std::string text;
             for (std::size_t i = 0; i < c.length; ++i)
                 text += (*c.parts)[c.cycle ? i % c.parts->size() : random(c.parts->size())];
@@ -676,6 +700,73 @@ TEST(BpeLayout, ChecksCatchDamage) {
     }
     EXPECT_EQ(bpe_layout::check(good.data(), 4), "the layout is truncated");
     EXPECT_EQ(bpe_layout::check(good.data(), good.size() - 1), "the layout's sizes do not add up");
+}
+
+// The merge tables hold each token's last merge and no other: "abc" merges as "ab" then "abc",
+// so (ab, c) is held and (a, bc), whose bytes make the same token, is not. Damage to a table, and
+// a merge no token is reached by, are caught.
+TEST(BpeLayout, MergeTablesHoldTheLastMergesAlone) {
+    std::string error;
+    const std::vector<std::uint32_t> good =
+        bpe_layout::build("YQ== 0\nYg== 1\nYw== 2\nYWI= 3\nYmM= 4\nYWJj 5\n", error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(bpe_layout::check(good.data(), good.size()), "");
+    bpe_layout::Header h;
+    std::memcpy(&h, good.data(), sizeof h);
+    const std::size_t heads = bpe_layout::merge_heads_word(h);
+    const std::size_t tables = bpe_layout::merge_tables_word(h);
+    // The word of the slot of `left`'s table that holds `right`, or where it would go.
+    const auto slot_of = [&](std::uint32_t left, std::uint32_t right) {
+        const std::uint32_t head = good[heads + left];
+        std::size_t at = tables + bpe_layout::merge_first(head) +
+                         (bpe_layout::merge_home(right) & bpe_layout::merge_mask(head));
+        while (good[at] != right && good[at] != bpe_layout::k_empty)
+            ++at;
+        return at;
+    };
+    const auto slots = [&](std::uint32_t left) {
+        return bpe_layout::merge_slots(good[heads + left]);
+    };
+    struct Merge {
+        std::uint32_t left;
+        std::uint32_t right;
+        std::uint32_t merged;
+    };
+    // Held: a+b, b+c and ab+c; not a+bc, nor any merge from c, abc or bc.
+    for (const Merge m : {Merge{0, 1, 3}, Merge{1, 2, 4}, Merge{3, 2, 5}}) {
+        ASSERT_EQ(good[slot_of(m.left, m.right)], m.right) << m.left;
+        EXPECT_EQ(good[slot_of(m.left, m.right) + slots(m.left)], m.merged) << m.left;
+    }
+    EXPECT_EQ(good[slot_of(0, 4)], bpe_layout::k_empty);
+    for (const std::uint32_t left : {2u, 4u, 5u})
+        EXPECT_EQ(good[heads + left], bpe_layout::merge_head(0, 0)) << left;
+
+    struct Case {
+        std::size_t word;
+        std::uint32_t value;
+        std::string error;
+    };
+    const std::size_t a_b = slot_of(0, 1);
+    const std::size_t a_bc = slot_of(0, 4);
+    const std::vector<Case> cases{
+        {heads, bpe_layout::merge_head(h.merge_words, 0),
+         "the merges of rank 0 lie outside the merge tables"},
+        {heads + 2, good[heads], "the merges of rank 2 overlap another table"},
+        {tables, 1, "the shared empty merge table is filled"},
+        {a_b + slots(0), 4, "the merges of rank 0 hold a damaged merge"},
+        {a_b, bpe_layout::k_empty, "the merge into rank 3 is missing"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> bad = good;
+        bad[c.word] = c.value;
+        EXPECT_EQ(bpe_layout::check(bad.data(), bad.size()), c.error) << "word " << c.word;
+    }
+    // (a, bc) where the reader would find it: its bytes make abc, but abc is not reached so.
+    std::vector<std::uint32_t> extra = good;
+    extra[a_bc] = 4;
+    extra[a_bc + slots(0)] = 5;
+    EXPECT_EQ(bpe_layout::check(extra.data(), extra.size()),
+              "the merge tables hold merges that are no token's last");
 }
 
 TEST(Bpe, DataFilesMatchTheirChecksums) {
