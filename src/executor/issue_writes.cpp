@@ -115,8 +115,8 @@ bool is_goal_label(std::string_view label) {
            label[1] <= '9';
 }
 
-bool has_label(const std::vector<std::string>& labels, const std::string& lowered) {
-    for (const auto& label : labels) {
+template <class Labels> bool has_label(const Labels& labels, const std::string& lowered) {
+    for (std::string_view label : labels) {
         if (lower(label) == lowered)
             return true;
     }
@@ -125,17 +125,16 @@ bool has_label(const std::vector<std::string>& labels, const std::string& lowere
 
 // A new epic's labels: the given ones, "epic" unless one is already it ignoring ASCII case, then
 // the goal lower-cased unless a label already is it.
-std::vector<std::string> epic_labels(std::vector<std::string> labels,
-                                     const std::optional<std::string>& goal_id) {
+codec::TextList epic_labels(codec::TextList labels, const std::optional<std::string>& goal_id) {
     bool has_epic = false;
-    for (const auto& label : labels)
+    for (std::string_view label : labels)
         has_epic = has_epic || codec::ascii::iequals(label, "epic");
     if (!has_epic)
         labels.emplace_back("epic");
     if (goal_id) {
         std::string goal = lower(*goal_id);
         if (!has_label(labels, goal))
-            labels.push_back(std::move(goal));
+            labels.push_back(goal);
     }
     return labels;
 }
@@ -256,7 +255,7 @@ core::AsyncResult<ToolOutput> update(const UpdateTool& tool, const core::Provide
 
 std::vector<std::string>
 goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
-                     const std::optional<std::vector<std::string>>& given) {
+                     const std::optional<codec::TextList>& given) {
     std::vector<std::string> out;
     out.reserve(current.size() + 1 + (given ? given->size() : 0));
     for (const auto& label : current) {
@@ -267,12 +266,12 @@ goal_adjusted_labels(const std::vector<std::string>& current, std::string_view g
     if (!has_label(out, goal))
         out.push_back(std::move(goal));
     if (given) {
-        for (const auto& label : *given) {
+        for (std::string_view label : *given) {
             bool known = false;
             for (const auto& have : out)
                 known = known || codec::ascii::iequals(have, label);
             if (!known)
-                out.push_back(label);
+                out.emplace_back(label);
         }
     }
     return out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "codec/text_list.hpp"
 #include "core/provider.hpp"
 #include "executor/json_arguments.hpp"
 #include "executor/tool_output.hpp"
@@ -19,7 +20,7 @@ namespace tavrel::executor {
 // then each given label not yet there ignoring ASCII case, in their own spelling.
 [[nodiscard]] std::vector<std::string>
 goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
-                     const std::optional<std::vector<std::string>>& given);
+                     const std::optional<codec::TextList>& given);
 
 // Read the arguments (failures InvalidData "invalid create_issue params: {}" / "invalid
 // create_epic params: {}"; an epic gains the "epic" label and its goal's), create the issue, then

@@ -45,7 +45,7 @@ Issue applied(Issue i, const UpdateIssueInput& input) {
     if (input.state)
         i.state = *input.state;
     if (input.labels)
-        i.labels = *input.labels;
+        i.labels = input.labels->strings();
     if (input.assignees) {
         i.assignees.clear();
         for (const auto& name : *input.assignees)
