@@ -2,6 +2,7 @@
 // names (labels), read from their text one item at a time.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
