@@ -253,9 +253,9 @@ core::AsyncResult<ToolOutput> update(const UpdateTool& tool, const core::Provide
 
 } // namespace
 
-std::vector<std::string>
-goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
-                     const std::optional<codec::TextList>& given) {
+std::vector<std::string> goal_adjusted_labels(const std::vector<std::string>& current,
+                                              std::string_view goal_id,
+                                              const std::optional<codec::TextList>& given) {
     std::vector<std::string> out;
     out.reserve(current.size() + 1 + (given ? given->size() : 0));
     for (const auto& label : current) {

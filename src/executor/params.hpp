@@ -72,8 +72,8 @@ class ArgsSource {
     }
     template <class F> void each_member(F&& f) const {
         for (const auto& m : m_source.value().as_object()) {
-            ArgsSource value = m_args && m_args->kept_as_text(m.key) ? kept(m.value)
-                                                                      : ArgsSource(m.value);
+            ArgsSource value =
+                m_args && m_args->kept_as_text(m.key) ? kept(m.value) : ArgsSource(m.value);
             if (!f(canonical_key(m_aliases, m.key), value))
                 return;
         }
@@ -103,7 +103,8 @@ class ArgsSource {
 
   private:
     explicit ArgsSource(const codec::json::Value& value)
-        : m_source(value), m_node(&value), m_elements(value.is_array() ? value.as_array().size() : 0) {}
+        : m_source(value), m_node(&value),
+          m_elements(value.is_array() ? value.as_array().size() : 0) {}
 
     // A member kept as its text: a list as that text, anything else (a scalar, an object kept as
     // "{}") built again, small beside the list it would have been.
@@ -459,8 +460,8 @@ ArgsFault reading_fault(std::string_view tool, JsonArguments arguments, codec::D
             const std::string& text = given->value->as_string();
             if (error.item) {
                 const codec::json::Value item = kept_item(text, *error.item);
-                error.message = value_fault<R>(tool, given->field, item, std::move(error.message),
-                                               *error.item);
+                error.message =
+                    value_fault<R>(tool, given->field, item, std::move(error.message), *error.item);
             } else {
                 error.message = value_fault<R>(tool, given->field, ArgsSource::rebuilt(text),
                                                std::move(error.message));

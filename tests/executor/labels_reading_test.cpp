@@ -54,28 +54,29 @@ const Tool k_tools[] = {
      }},
     {"create_issue", R"({"title":"T","labels":%})",
      [](const FakeProvider& p) {
-         return Labels(p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
+         return Labels(
+             p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
      }},
     {"create_epic", R"({"title":"T","labels":%,"goalId":"G2"})",
      [](const FakeProvider& p) {
-         return Labels(p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
+         return Labels(
+             p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
      }},
     {"update_issue", R"({"key":"K-1","labels":%})",
      [](const FakeProvider& p) {
-         return listed(std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>(
-                                       "update_issue"))
-                           .labels);
+         return listed(
+             std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
+                 .labels);
      }},
     {"update_epic", R"({"epicKey":"K-1","labels":%})",
      [](const FakeProvider& p) {
-         return listed(std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>(
-                                       "update_issue"))
-                           .labels);
+         return listed(
+             std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
+                 .labels);
      }},
     {"get_merge_requests", R"({"labels":%})",
      [](const FakeProvider& p) {
-         return listed(
-             p.script.arg<tavrel::core::MergeRequestFilter>("get_merge_requests").labels);
+         return listed(p.script.arg<tavrel::core::MergeRequestFilter>("get_merge_requests").labels);
      }},
     {"create_merge_request", R"({"title":"T","source_branch":"s","target_branch":"t","labels":%})",
      [](const FakeProvider& p) {
@@ -115,8 +116,7 @@ Outcome call(const Tool& tool, const std::string& args, bool shaped) {
         EXPECT_TRUE(labels->is_string()) << args;
     FakeProvider provider;
     const auto result = run_sync(tavrel::executor::execute_tool(
-        tool.name, tavrel::executor::JsonArguments(read->value, read->elements, shape),
-        provider));
+        tool.name, tavrel::executor::JsonArguments(read->value, read->elements, shape), provider));
     Outcome out{error_text(result), provider.script.ops(), std::nullopt};
     if (!out.ops.empty())
         out.labels = tool.labels(provider);
