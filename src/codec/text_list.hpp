@@ -115,9 +115,12 @@ class TextList {
         m_bytes.reserve(bytes);
     }
     // Offsets are four bytes: a list of more than 4 GiB of text is refused, never cut short.
+    [[nodiscard]] bool can_take(std::string_view item) const {
+        return item.size() <= UINT32_MAX - m_bytes.size();
+    }
     void push_back(std::string_view item) {
-        if (m_bytes.size() + item.size() > UINT32_MAX)
-            throw std::length_error("a list of texts longer than 4 GiB");
+        if (!can_take(item))
+            throw std::length_error(k_too_long);
         m_bytes += item;
         m_ends.push_back(static_cast<std::uint32_t>(m_bytes.size()));
     }
@@ -144,6 +147,8 @@ class TextList {
         }
         return true;
     }
+
+    static constexpr const char* k_too_long = "a list of texts longer than 4 GiB";
 
   private:
     std::string m_bytes;
@@ -176,6 +181,8 @@ template <> struct Codec<TextList> {
             const auto item = src.element(i);
             if (item.kind() != SourceKind::String)
                 return tl::unexpected(invalid_type(item, "a string"));
+            if (!out.can_take(item.get_string()))
+                return tl::unexpected(contents_error(src, TextList::k_too_long));
             out.push_back(item.get_string());
         }
         return out;
@@ -207,6 +214,10 @@ template <> struct Codec<TextList> {
                 failed = decode_error(
                     src, invalid_type_message(JsonSource(item).unexpected(), "a string"));
                 failed->item = at;
+                return false;
+            }
+            if (!out.can_take(item.as_string())) {
+                failed = contents_error(src, TextList::k_too_long);
                 return false;
             }
             out.push_back(item.as_string());
