@@ -58,20 +58,20 @@ class ArgsSource {
           m_elements(args.elements()), m_args(args) {}
 
     [[nodiscard]] codec::SourceKind kind() const {
-        return m_kept ? codec::SourceKind::Array : m_source.kind();
+        return m_kept ? codec::SourceKind::Array : source().kind();
     }
-    [[nodiscard]] bool get_bool() const { return m_source.get_bool(); }
-    [[nodiscard]] std::int64_t get_int() const { return m_source.get_int(); }
-    [[nodiscard]] std::uint64_t get_uint() const { return m_source.get_uint(); }
-    [[nodiscard]] double get_float() const { return m_source.get_float(); }
-    [[nodiscard]] std::string_view get_string() const { return m_source.get_string(); }
+    [[nodiscard]] bool get_bool() const { return source().get_bool(); }
+    [[nodiscard]] std::int64_t get_int() const { return source().get_int(); }
+    [[nodiscard]] std::uint64_t get_uint() const { return source().get_uint(); }
+    [[nodiscard]] double get_float() const { return source().get_float(); }
+    [[nodiscard]] std::string_view get_string() const { return source().get_string(); }
     // A kept list has no elements but through its text: only its reader takes it.
-    [[nodiscard]] std::size_t size() const { return m_kept ? 0 : m_elements; }
+    [[nodiscard]] std::size_t size() const { return m_kept || m_rebuilt ? 0 : m_elements; }
     [[nodiscard]] ArgsSource element(std::size_t i) const {
-        return ArgsSource(m_source.value().as_array()[i]);
+        return ArgsSource(source().value().as_array()[i]);
     }
     template <class F> void each_member(F&& f) const {
-        for (const auto& m : m_source.value().as_object()) {
+        for (const auto& m : source().value().as_object()) {
             ArgsSource value =
                 m_args && m_args->kept_as_text(m.key) ? kept(m.value) : ArgsSource(m.value);
             if (!f(canonical_key(m_aliases, m.key), value))
@@ -79,14 +79,14 @@ class ArgsSource {
         }
     }
     [[nodiscard]] std::string unexpected() const {
-        return m_kept ? std::string("sequence") : m_source.unexpected();
+        return m_kept ? std::string("sequence") : source().unexpected();
     }
     [[nodiscard]] codec::json::Value to_json() const {
         if (m_kept)
             return rebuilt(*m_kept);
-        return m_source.to_json();
+        return source().to_json();
     }
-    [[nodiscard]] const codec::json::Value& value() const { return m_source.value(); }
+    [[nodiscard]] const codec::json::Value& value() const { return source().value(); }
     // The node a reading error names (DecodeError::node): which argument failed can then be told.
     // A member built again from its text is named by the member's own node.
     [[nodiscard]] const void* node() const { return m_node; }
@@ -106,20 +106,32 @@ class ArgsSource {
         : m_source(value), m_node(&value),
           m_elements(value.is_array() ? value.as_array().size() : 0) {}
 
-    // A member kept as its text: a list as that text, anything else (a scalar, an object kept as
-    // "{}") built again, small beside the list it would have been.
+    // A member kept as its text and no list (a scalar, an object kept as "{}"), built again when
+    // a reader first looks at it: a record that reads over the member never builds it.
+    struct Rebuilt {
+        const std::string* text;
+        std::optional<codec::json::Value> value = std::nullopt;
+        std::optional<codec::JsonSource> source = std::nullopt;
+    };
+
+    const codec::JsonSource& source() const {
+        if (!m_rebuilt)
+            return m_source;
+        if (!m_rebuilt->source) {
+            m_rebuilt->value.emplace(rebuilt(*m_rebuilt->text));
+            m_rebuilt->source.emplace(*m_rebuilt->value);
+        }
+        return *m_rebuilt->source;
+    }
+
     static ArgsSource kept(const codec::json::Value& text) {
         const std::string& json = text.as_string();
+        ArgsSource source(text);
         const std::size_t first = json.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && json[first] == '[') {
-            ArgsSource source(text);
+        if (first != std::string::npos && json[first] == '[')
             source.m_kept = &json;
-            return source;
-        }
-        auto value = std::make_shared<const codec::json::Value>(rebuilt(json));
-        ArgsSource source(*value);
-        source.m_node = &text;
-        source.m_rebuilt = std::move(value);
+        else
+            source.m_rebuilt = std::make_shared<Rebuilt>(Rebuilt{&json});
         return source;
     }
 
@@ -130,7 +142,7 @@ class ArgsSource {
     // The arguments whose top this is, for which of their members are kept as text.
     std::optional<JsonArguments> m_args;
     const std::string* m_kept = nullptr;
-    std::shared_ptr<const codec::json::Value> m_rebuilt;
+    std::shared_ptr<Rebuilt> m_rebuilt;
 };
 
 template <class R> constexpr std::span<const KeyAlias> record_aliases() {
