@@ -28,8 +28,10 @@
 // nesting limit) and STRINGS (a member holding a list of 4 KiB texts). No tool takes these
 // members; the bare array is read by place. And one more, here alone:
 //   REQUEST_LINE_ARGS_DECLARED_HERE  get_issues whose declared `labels` hold ~2 MB of two-letter
-//                                    texts: a member its reader takes, built whole, and read
-//                                    into a list of strings by each provider's read in turn
+//                                    texts: a member its reader takes, kept as its text and
+//                                    read item by item into one list of texts by each
+//                                    provider's read in turn (the fakes keep what they were
+//                                    handed)
 // Last, a loopback upstream that lists 100,000 tools, and a name neither side knows, each call
 // followed 20 ms after it by a ping (the loop's thread is busy meanwhile when the ping waits):
 //   REQUEST_LINE_TOOL_NAME_UPSTREAM  the 30 MiB name: held within 4x, answered (within 30 s, or

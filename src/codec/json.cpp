@@ -338,9 +338,11 @@ class Parser {
             return nullptr;
         if (shape->form == ReadShape::Form::Sequence)
             return shaped(shape->element);
-        if (shape->form == ReadShape::Form::Record)
-            return index < shape->members.size() ? shaped(shape->members[index].shape)
-                                                 : &text_shape();
+        if (shape->form == ReadShape::Form::Record) {
+            if (index >= shape->members.size())
+                return &text_shape();
+            return shaped(shape->element ? shape->element : shape->members[index].shape);
+        }
         return nullptr;
     }
     static const ReadShape& text_shape() {

@@ -247,8 +247,8 @@ struct ReadShape {
         // Everything, as parse() builds it.
         Whole,
         // An object keeps only the named members (the array form keeps every element, element i
-        // shaped as member i, and those past the members as their text: a record refuses them by
-        // their count alone).
+        // shaped as member i, or as `element` when that is set, and those past the members as
+        // their text: a record refuses them by their count alone).
         Record,
         // Every element of an array shaped as `element`; an object, which no list reads, is read
         // over and built empty.

@@ -55,6 +55,9 @@ struct DecodeError {
     // name their nodes (null for an error about a value's contents, such as a missing member):
     // a lenient read leaves out only a member whose own value failed.
     const void* node = nullptr;
+    // For a list read from its text one item at a time (codec/text_list.hpp): the place, from 0,
+    // of the item at fault, whose own node is gone with it; `node` is then the list's.
+    std::optional<std::size_t> item = std::nullopt;
     friend bool operator==(const DecodeError& a, const DecodeError& b) {
         return a.message == b.message;
     }

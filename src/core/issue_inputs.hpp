@@ -9,6 +9,7 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 #include "core/issue.hpp"
 
 namespace tavrel::core {
@@ -18,7 +19,7 @@ struct IssueFilter {
     std::optional<std::string> state;
     std::optional<std::string> state_category;
     std::optional<std::string> search;
-    std::optional<std::vector<std::string>> labels;
+    std::optional<codec::TextList> labels;
     std::optional<std::string> labels_operator;
     std::optional<std::string> assignee;
     // A query in the tracker's own language, passed through untouched.
@@ -35,7 +36,7 @@ struct IssueFilter {
 struct CreateIssueInput {
     std::string title;
     std::optional<std::string> description;
-    std::vector<std::string> labels;
+    codec::TextList labels;
     std::vector<std::string> assignees;
     std::optional<std::string> priority;
     // Key of the parent issue; makes the new issue a subtask.
@@ -57,7 +58,7 @@ struct UpdateIssueInput {
     std::optional<std::string> description;
     // The provider finds the transition or state event that leads there.
     std::optional<std::string> state;
-    std::optional<std::vector<std::string>> labels;
+    std::optional<codec::TextList> labels;
     std::optional<std::vector<std::string>> assignees;
     std::optional<std::string> priority;
     std::optional<std::string> parent_id;

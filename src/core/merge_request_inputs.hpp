@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/text_list.hpp"
 #include "core/comment.hpp"
 
 namespace tavrel::core {
@@ -18,7 +19,7 @@ struct MergeRequestFilter {
     std::optional<std::string> source_branch;
     std::optional<std::string> target_branch;
     std::optional<std::string> author;
-    std::optional<std::vector<std::string>> labels;
+    std::optional<codec::TextList> labels;
     std::optional<std::string> sort_by;
     std::optional<std::string> sort_order;
     std::optional<std::uint32_t> limit;
@@ -33,7 +34,7 @@ struct CreateMergeRequestInput {
     std::string source_branch;
     std::string target_branch;
     bool draft = false;
-    std::vector<std::string> labels;
+    codec::TextList labels;
     std::vector<std::string> reviewers;
 
     friend bool operator==(const CreateMergeRequestInput&,
@@ -47,7 +48,7 @@ struct UpdateMergeRequestInput {
     // Such as "closed" or "open".
     std::optional<std::string> state;
     // Replaces the labels.
-    std::optional<std::vector<std::string>> labels;
+    std::optional<codec::TextList> labels;
     std::optional<bool> draft;
 
     friend bool operator==(const UpdateMergeRequestInput&,

@@ -11,7 +11,7 @@ namespace tavrel::core {
 
 namespace {
 
-std::set<std::string> folded(const std::vector<std::string>& names) {
+template <class Names> std::set<std::string> folded(const Names& names) {
     std::set<std::string> out;
     for (const auto& name : names)
         out.insert(codec::ascii::to_lower(name));
@@ -92,14 +92,30 @@ bool same_labels(const std::vector<std::string>& a, const std::vector<std::strin
     return folded(a) == folded(b);
 }
 
-std::string quoted_list(const std::vector<std::string>& names) {
+bool same_labels(const codec::TextList& a, const std::vector<std::string>& b) {
+    return folded(a) == folded(b);
+}
+
+namespace {
+
+template <class Names> std::string quoted_names(const Names& names) {
     std::string out = "[";
-    for (const auto& name : names) {
+    for (std::string_view name : names) {
         if (out.size() > 1)
             out += ", ";
         out += quoted(name);
     }
     return out + "]";
+}
+
+} // namespace
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    return quoted_names(names);
+}
+
+std::string quoted_list(const codec::TextList& names) {
+    return quoted_names(names);
 }
 
 std::optional<OpenState> open_state_of(std::string_view word) {

@@ -22,8 +22,10 @@ namespace tavrel::core {
 // The same names, without regard to ASCII case, order or repetition.
 [[nodiscard]] bool same_labels(const std::vector<std::string>& a,
                                const std::vector<std::string>& b);
+[[nodiscard]] bool same_labels(const codec::TextList& a, const std::vector<std::string>& b);
 // ["a", "b"], each name quoted as a debug view shows it.
 [[nodiscard]] std::string quoted_list(const std::vector<std::string>& names);
+[[nodiscard]] std::string quoted_list(const codec::TextList& names);
 
 enum class OpenState : std::uint8_t { Open, Closed };
 // The state a word of this system's own names, in any case: open for "open", "opened" and

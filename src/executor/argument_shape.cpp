@@ -2,12 +2,14 @@
 #include "executor/argument_shape.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "catalog/arguments.hpp"
 #include "catalog/catalog.hpp"
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 
 namespace tavrel::executor {
 
@@ -38,6 +40,10 @@ constexpr std::string_view k_readers_own_names[] = {
     "mrKey", "filePath", "file_path", "lineType", "line_type", "commitSha", "commit_sha",
     "discussionId", "discussion_id"};
 
+// The members every record that reads them reads as a list of texts (codec::TextList): kept as
+// their text and read one item at a time, a long list costs its bytes, not a value an item.
+constexpr std::string_view k_lists_of_texts[] = {"labels"};
+
 struct Shape {
     std::vector<std::string> names;
     std::vector<json::ShapeMember> members;
@@ -62,8 +68,14 @@ const Shape& catalogue_shape() {
         for (std::string_view name : k_readers_own_names)
             add(name);
         for (const std::string& name : out.names)
-            out.members.push_back(json::ShapeMember{name, &codec::whole_shape});
-        out.shape = json::ReadShape{json::ReadShape::Form::Record, out.members, nullptr};
+            out.members.push_back(json::ShapeMember{
+                name, std::ranges::find(k_lists_of_texts, name) != std::end(k_lists_of_texts)
+                          ? &codec::kept_list_shape
+                          : &codec::whole_shape});
+        // The array form's places are each record's own, which the union's order is not: its
+        // elements are built whole.
+        out.shape =
+            json::ReadShape{json::ReadShape::Form::Record, out.members, &codec::whole_shape};
         return out;
     }();
     return made;

@@ -2,6 +2,9 @@
 // completes the labels of an epic, writes, then sets the custom fields on the written issue.
 #include "executor/issue_writes.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <span>
 #include <utility>
 
@@ -115,8 +118,8 @@ bool is_goal_label(std::string_view label) {
            label[1] <= '9';
 }
 
-bool has_label(const std::vector<std::string>& labels, const std::string& lowered) {
-    for (const auto& label : labels) {
+template <class Labels> bool has_label(const Labels& labels, const std::string& lowered) {
+    for (std::string_view label : labels) {
         if (lower(label) == lowered)
             return true;
     }
@@ -125,17 +128,16 @@ bool has_label(const std::vector<std::string>& labels, const std::string& lowere
 
 // A new epic's labels: the given ones, "epic" unless one is already it ignoring ASCII case, then
 // the goal lower-cased unless a label already is it.
-std::vector<std::string> epic_labels(std::vector<std::string> labels,
-                                     const std::optional<std::string>& goal_id) {
+codec::TextList epic_labels(codec::TextList labels, const std::optional<std::string>& goal_id) {
     bool has_epic = false;
-    for (const auto& label : labels)
+    for (std::string_view label : labels)
         has_epic = has_epic || codec::ascii::iequals(label, "epic");
     if (!has_epic)
         labels.emplace_back("epic");
     if (goal_id) {
         std::string goal = lower(*goal_id);
         if (!has_label(labels, goal))
-            labels.push_back(std::move(goal));
+            labels.push_back(goal);
     }
     return labels;
 }
@@ -254,26 +256,46 @@ core::AsyncResult<ToolOutput> update(const UpdateTool& tool, const core::Provide
 
 } // namespace
 
-std::vector<std::string>
-goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
-                     const std::optional<std::vector<std::string>>& given) {
-    std::vector<std::string> out;
-    out.reserve(current.size() + 1 + (given ? given->size() : 0));
+codec::TextList goal_adjusted_labels(const std::vector<std::string>& current,
+                                     std::string_view goal_id,
+                                     const std::optional<codec::TextList>& given) {
+    codec::TextList out;
     for (const auto& label : current) {
         if (!is_goal_label(label))
             out.push_back(label);
     }
-    std::string goal = lower(goal_id);
+    const std::string goal = lower(goal_id);
     if (!has_label(out, goal))
-        out.push_back(std::move(goal));
-    if (given) {
-        for (const auto& label : *given) {
-            bool known = false;
-            for (const auto& have : out)
-                known = known || codec::ascii::iequals(have, label);
-            if (!known)
-                out.push_back(label);
-        }
+        out.push_back(goal);
+    if (!given || given->empty())
+        return out;
+    // Which given labels are new, found by sorting rather than by a look at every label for
+    // each: a list of a million labels within the call's bytes costs a sort, not a million
+    // passes. Texts equal ignoring ASCII case sort together, the first given of them first.
+    const auto folded_less = [](std::string_view a, std::string_view b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return codec::ascii::to_lower(x) < codec::ascii::to_lower(y); });
+    };
+    std::vector<std::string_view> had(out.begin(), out.end());
+    std::sort(had.begin(), had.end(), folded_less);
+    std::vector<std::uint32_t> order(given->size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return folded_less((*given)[a], (*given)[b]);
+    });
+    std::vector<bool> added(given->size(), false);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string_view label = (*given)[order[i]];
+        const bool repeated = i > 0 && !folded_less((*given)[order[i - 1]], label);
+        if (!repeated && !std::binary_search(had.begin(), had.end(), label, folded_less))
+            added[order[i]] = true;
+    }
+    // The views of `had` end here: the list grows.
+    had.clear();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (added[i])
+            out.push_back((*given)[i]);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "codec/text_list.hpp"
 #include "core/provider.hpp"
 #include "executor/json_arguments.hpp"
 #include "executor/tool_output.hpp"
@@ -17,9 +18,9 @@ namespace tavrel::executor {
 // The epic's labels once `goal_id` replaces its goal label: the current labels without goal
 // labels (g0 to g9 in any case), the goal lower-cased unless a remaining label already is it,
 // then each given label not yet there ignoring ASCII case, in their own spelling.
-[[nodiscard]] std::vector<std::string>
-goal_adjusted_labels(const std::vector<std::string>& current, std::string_view goal_id,
-                     const std::optional<std::vector<std::string>>& given);
+[[nodiscard]] codec::TextList goal_adjusted_labels(const std::vector<std::string>& current,
+                                                   std::string_view goal_id,
+                                                   const std::optional<codec::TextList>& given);
 
 // Read the arguments (failures InvalidData "invalid create_issue params: {}" / "invalid
 // create_epic params: {}"; an epic gains the "epic" label and its goal's), create the issue, then

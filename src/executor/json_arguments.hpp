@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "codec/json.hpp"
 
@@ -22,6 +23,11 @@ class JsonArguments {
     // else is as built.
     JsonArguments(const codec::json::Value& built, std::size_t elements)
         : m_value(&built), m_elements(built.is_array() ? elements : 0) {}
+    // Built to `shape` (null: whole), whose members of the Elements form hold the JSON text of
+    // what was given for them (a long list of texts, read one item at a time).
+    JsonArguments(const codec::json::Value& built, std::size_t elements,
+                  const codec::json::ReadShape* shape)
+        : m_value(&built), m_elements(built.is_array() ? elements : 0), m_shape(shape) {}
 
     [[nodiscard]] const codec::json::Value& value() const { return *m_value; }
     // The array form's elements, built or not; 0 for any other form.
@@ -36,9 +42,22 @@ class JsonArguments {
     [[nodiscard]] bool is_null() const { return m_value->is_null(); }
     [[nodiscard]] const codec::json::Object& as_object() const { return m_value->as_object(); }
 
+    // Whether the object form's member `key` holds its value's JSON text, not the value.
+    [[nodiscard]] bool kept_as_text(std::string_view key) const {
+        using Form = codec::json::ReadShape::Form;
+        if (m_shape == nullptr || m_shape->form != Form::Record || !m_value->is_object())
+            return false;
+        for (const auto& member : m_shape->members) {
+            if (member.name == key)
+                return member.shape != nullptr && member.shape().form == Form::Elements;
+        }
+        return false;
+    }
+
   private:
     const codec::json::Value* m_value;
     std::size_t m_elements;
+    const codec::json::ReadShape* m_shape = nullptr;
 };
 
 } // namespace tavrel::executor

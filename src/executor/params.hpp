@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "catalog/arguments.hpp"
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 #include "core/result.hpp"
 #include "executor/json_arguments.hpp"
 
@@ -44,40 +46,103 @@ constexpr std::string_view canonical_key(std::span<const KeyAlias> aliases, std:
 
 // A JSON source whose top-level object keys pass through a record's aliases; every value below
 // the top is read as written. The top's array form counts the elements read by place too, which
-// only the fields past those built would take: a record refuses them by their count.
+// only the fields past those built would take: a record refuses them by their count. A member
+// the arguments' shape kept as its text is read as the value that text is: a list handed to its
+// reader as the text (`kept_list()`, codec/text_list.hpp), anything else built again from it.
 class ArgsSource {
   public:
     static constexpr codec::ArrayPolicy k_array_policy = codec::JsonSource::k_array_policy;
 
     explicit ArgsSource(JsonArguments args, std::span<const KeyAlias> aliases = {})
-        : m_source(args.value()), m_aliases(aliases), m_elements(args.elements()) {}
+        : m_source(args.value()), m_node(&args.value()), m_aliases(aliases),
+          m_elements(args.elements()), m_args(args) {}
 
-    [[nodiscard]] codec::SourceKind kind() const { return m_source.kind(); }
-    [[nodiscard]] bool get_bool() const { return m_source.get_bool(); }
-    [[nodiscard]] std::int64_t get_int() const { return m_source.get_int(); }
-    [[nodiscard]] std::uint64_t get_uint() const { return m_source.get_uint(); }
-    [[nodiscard]] double get_float() const { return m_source.get_float(); }
-    [[nodiscard]] std::string_view get_string() const { return m_source.get_string(); }
-    [[nodiscard]] std::size_t size() const { return m_elements; }
+    [[nodiscard]] codec::SourceKind kind() const {
+        return m_kept ? codec::SourceKind::Array : source().kind();
+    }
+    [[nodiscard]] bool get_bool() const { return source().get_bool(); }
+    [[nodiscard]] std::int64_t get_int() const { return source().get_int(); }
+    [[nodiscard]] std::uint64_t get_uint() const { return source().get_uint(); }
+    [[nodiscard]] double get_float() const { return source().get_float(); }
+    [[nodiscard]] std::string_view get_string() const { return source().get_string(); }
+    // A kept list has no elements but through its text: only its reader takes it.
+    [[nodiscard]] std::size_t size() const { return m_kept || m_rebuilt ? 0 : m_elements; }
     [[nodiscard]] ArgsSource element(std::size_t i) const {
-        return ArgsSource(m_source.value().as_array()[i]);
+        return ArgsSource(source().value().as_array()[i]);
     }
     template <class F> void each_member(F&& f) const {
-        for (const auto& m : m_source.value().as_object()) {
-            if (!f(canonical_key(m_aliases, m.key), ArgsSource(m.value)))
+        for (const auto& m : source().value().as_object()) {
+            ArgsSource value =
+                m_args && m_args->kept_as_text(m.key) ? kept(m.value) : ArgsSource(m.value);
+            if (!f(canonical_key(m_aliases, m.key), value))
                 return;
         }
     }
-    [[nodiscard]] std::string unexpected() const { return m_source.unexpected(); }
-    [[nodiscard]] codec::json::Value to_json() const { return m_source.to_json(); }
-    [[nodiscard]] const codec::json::Value& value() const { return m_source.value(); }
+    [[nodiscard]] std::string unexpected() const {
+        return m_kept ? std::string("sequence") : source().unexpected();
+    }
+    [[nodiscard]] codec::json::Value to_json() const {
+        if (m_kept)
+            return rebuilt(*m_kept);
+        return source().to_json();
+    }
+    [[nodiscard]] const codec::json::Value& value() const { return source().value(); }
     // The node a reading error names (DecodeError::node): which argument failed can then be told.
-    [[nodiscard]] const void* node() const { return m_source.node(); }
+    // A member built again from its text is named by the member's own node.
+    [[nodiscard]] const void* node() const { return m_node; }
+    // The JSON text of a list the arguments' shape kept so, or null.
+    [[nodiscard]] const std::string* kept_list() const { return m_kept; }
+
+    // The value a member kept as its JSON text was given as (text checked when it was kept).
+    static codec::json::Value rebuilt(std::string_view text) {
+        codec::json::ParseOptions options;
+        options.lone_surrogates_as_replacement = true;
+        auto value = codec::json::parse(text, options);
+        return value ? std::move(*value) : codec::json::Value();
+    }
 
   private:
+    explicit ArgsSource(const codec::json::Value& value)
+        : m_source(value), m_node(&value),
+          m_elements(value.is_array() ? value.as_array().size() : 0) {}
+
+    // A member kept as its text and no list (a scalar, an object kept as "{}"), built again when
+    // a reader first looks at it: a record that reads over the member never builds it.
+    struct Rebuilt {
+        const std::string* text;
+        std::optional<codec::json::Value> value = std::nullopt;
+        std::optional<codec::JsonSource> source = std::nullopt;
+    };
+
+    const codec::JsonSource& source() const {
+        if (!m_rebuilt)
+            return m_source;
+        if (!m_rebuilt->source) {
+            m_rebuilt->value.emplace(rebuilt(*m_rebuilt->text));
+            m_rebuilt->source.emplace(*m_rebuilt->value);
+        }
+        return *m_rebuilt->source;
+    }
+
+    static ArgsSource kept(const codec::json::Value& text) {
+        const std::string& json = text.as_string();
+        ArgsSource source(text);
+        const std::size_t first = json.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && json[first] == '[')
+            source.m_kept = &json;
+        else
+            source.m_rebuilt = std::make_shared<Rebuilt>(Rebuilt{&json});
+        return source;
+    }
+
     codec::JsonSource m_source;
+    const void* m_node;
     std::span<const KeyAlias> m_aliases;
     std::size_t m_elements;
+    // The arguments whose top this is, for which of their members are kept as text.
+    std::optional<JsonArguments> m_args;
+    const std::string* m_kept = nullptr;
+    std::shared_ptr<Rebuilt> m_rebuilt;
 };
 
 template <class R> constexpr std::span<const KeyAlias> record_aliases() {
@@ -135,6 +200,10 @@ template <class T> struct ListOf { static constexpr bool value = false; };
 template <class T> struct ListOf<std::vector<T>> {
     static constexpr bool value = true;
     using item = T;
+};
+template <> struct ListOf<codec::TextList> {
+    static constexpr bool value = true;
+    using item = std::string;
 };
 
 // The facts of one field, from what its codec reads (a codec of its own reads a count too).
@@ -367,6 +436,21 @@ template <class R> std::string array_length_fault(std::string_view tool, std::si
     return codec::invalid_length_message(found, expected + " elements: " + names);
 }
 
+// Item `index` (from 0) of a list kept as its checked text, built alone; null past its end.
+inline codec::json::Value kept_item(std::string_view text, std::size_t index) {
+    codec::json::ParseOptions options;
+    options.lone_surrogates_as_replacement = true;
+    codec::json::Value found;
+    std::size_t at = 0;
+    (void)codec::json::parse_elements(text, options, [&](codec::json::Value&& item) {
+        if (at++ != index)
+            return true;
+        found = std::move(item);
+        return false;
+    });
+    return found;
+}
+
 // The reader's error in the words of `tool`'s schema: the argument it is about named as the
 // schema spells it, and what the argument takes in plain words (a whole number from 1 to 100, a
 // string) in place of the reader's own names of kinds (u32, struct GetIssueParams).
@@ -382,7 +466,19 @@ ArgsFault reading_fault(std::string_view tool, JsonArguments arguments, codec::D
                                  std::string(given->spelling) + "`)";
             return ArgsFault{std::move(error), {}};
         }
-        if (given->value == error.node) {
+        if (given->value == error.node && arguments.kept_as_text(given->spelling)) {
+            // Kept as its text: the value or the item at fault is built again, to be told as
+            // one built whole would be.
+            const std::string& text = given->value->as_string();
+            if (error.item) {
+                const codec::json::Value item = kept_item(text, *error.item);
+                error.message =
+                    value_fault<R>(tool, given->field, item, std::move(error.message), *error.item);
+            } else {
+                error.message = value_fault<R>(tool, given->field, ArgsSource::rebuilt(text),
+                                               std::move(error.message));
+            }
+        } else if (given->value == error.node) {
             error.message =
                 value_fault<R>(tool, given->field, *given->value, std::move(error.message));
         } else if (given->value->is_array()) {

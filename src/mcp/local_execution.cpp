@@ -311,18 +311,25 @@ constexpr std::size_t k_arguments_built_here = 64 * 1024;
 // Arguments this long are read by their tool's shape: what no reader takes is checked, not built.
 constexpr std::size_t k_arguments_shaped = 64 * 1024;
 
+// The shape the arguments are read by: none for short ones, which are built whole, as every
+// reader has always seen them; only long ones are read by the catalogue's shape, so that a name
+// a reader takes and the shape lacks can cost no ordinary call its value.
+const codec::json::ReadShape* arguments_read_shape(const std::string& name,
+                                                   const CallArguments& arguments) {
+    if (arguments.empty() || arguments.text().size() < k_arguments_shaped)
+        return nullptr;
+    return executor::arguments_shape(name);
+}
+
 // What of the arguments' text the tool reads, built (null for none), and the array form's count
 // of elements. A parse the call's stop ended is the call's stop.
 core::Result<codec::json::ReadByPlace> read_arguments(const std::string& name,
                                                       const CallArguments& arguments) {
     if (arguments.empty())
         return codec::json::ReadByPlace{};
-    // Short arguments are built whole, as every reader has always seen them; only long ones are
-    // read by the catalogue's shape, so that a name a reader takes and the shape lacks can cost
-    // no ordinary call its value. Its array form is read by place: the elements past its names
-    // are counted, never built.
-    const codec::json::ReadShape* shape =
-        arguments.text().size() < k_arguments_shaped ? nullptr : executor::arguments_shape(name);
+    // The array form is read by place: the elements past the shape's names are counted, never
+    // built.
+    const codec::json::ReadShape* shape = arguments_read_shape(name, arguments);
     auto built = parse_json_text_by_place(arguments.text(), core::call_stop_flag(), shape);
     if (!built)
         return core::fail(core::call_stopped_error());
@@ -347,8 +354,9 @@ boost::asio::awaitable<LocalToolOutcome> run_shaped(const ContextRegistry& regis
         built = co_await core::run_on_pool(read_arguments_on_pool(name, arguments));
     if (!built)
         co_return failed(built.error().message(), FailureKind::ToolFailed);
+    const codec::json::ReadShape* shape = arguments_read_shape(name, arguments);
     co_return co_await run_in_call(registry, server, std::move(name),
-                                   executor::JsonArguments(built->value, built->elements));
+                                   executor::JsonArguments(built->value, built->elements, shape));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ Issue applied(Issue i, const UpdateIssueInput& input) {
     if (input.state)
         i.state = *input.state;
     if (input.labels)
-        i.labels = *input.labels;
+        i.labels = input.labels->strings();
     if (input.assignees) {
         i.assignees.clear();
         for (const auto& name : *input.assignees)
@@ -425,6 +425,15 @@ TEST(UpdateEpicTool, GoalLabels) {
         {{"ui", "g0", "g10", "goal", "g", "gx"},
          R"({"epicKey":"E-1","goalId":"G1","labels":[]})",
          {"ui", "g10", "goal", "g", "gx", "g1"}},
+        // Repeats ignoring ASCII case, apart and out of order, keep the first given; other
+        // letters' cases are other labels.
+        {{"Zeta", "alpha"},
+         R"({"epicKey":"E-1","goalId":"G1","labels":["beta","ALPHA","Beta","zeta","gamma","BETA","Äpfel","äpfel","G1"]})",
+         {"Zeta", "alpha", "g1", "beta", "gamma", "Äpfel", "äpfel"}},
+        // A goal label of the epic's own is dropped; given, it is a label like any other.
+        {{"g2", "b"},
+         R"({"epicKey":"E-1","goalId":"G1","labels":["G2","B","g2"]})",
+         {"b", "g1", "G2"}},
     };
     for (const auto& c : cases) {
         FakeProvider provider;

@@ -48,12 +48,12 @@ void sort_issues(std::vector<core::Issue>& issues, const std::string& key, bool 
 
 } // namespace
 
-bool clickup_has_all_labels(const core::Issue& issue, const std::vector<std::string>& labels) {
+bool clickup_has_all_labels(const core::Issue& issue, const codec::TextList& labels) {
     std::vector<std::string> own;
     own.reserve(issue.labels.size());
     for (const auto& label : issue.labels)
         own.push_back(platform::to_lower(label));
-    return std::all_of(labels.begin(), labels.end(), [&](const std::string& label) {
+    return std::all_of(labels.begin(), labels.end(), [&](std::string_view label) {
         return std::find(own.begin(), own.end(), platform::to_lower(label)) != own.end();
     });
 }

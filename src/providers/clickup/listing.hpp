@@ -59,8 +59,7 @@ finish_listing(const core::IssueFilter& filter, const ListingPlan& plan,
                ListingEnd end);
 
 // Every asked label (letter case aside) is one of the issue's; an empty list asks for nothing.
-[[nodiscard]] bool clickup_has_all_labels(const core::Issue& issue,
-                                          const std::vector<std::string>& labels);
+[[nodiscard]] bool clickup_has_all_labels(const core::Issue& issue, const codec::TextList& labels);
 // The lower-cased text is in the title, the description or the key (lower-cased).
 [[nodiscard]] bool clickup_matches_search(const core::Issue& issue, const std::string& search);
 

@@ -206,7 +206,7 @@ constexpr auto record_of(codec::Tag<CreateReviewCommentBody>) {
 
 // Duplicates and empty names are sent as given.
 struct LabelsBody {
-    std::vector<std::string> labels;
+    codec::TextList labels;
 };
 
 constexpr auto record_of(codec::Tag<LabelsBody>) {

@@ -165,7 +165,7 @@ pull_request_discussions(std::vector<GitHubReview> reviews,
 }
 
 std::vector<std::string> unapplied_changes(const UpdatePullRequestBody& asked,
-                                           const std::optional<std::vector<std::string>>& labels,
+                                           const std::optional<codec::TextList>& labels,
                                            const GitHubPullRequest& result) {
     std::vector<std::string> out;
     // GitHub trims titles and may rewrite line ends, which is no refusal.
@@ -406,7 +406,7 @@ core::AsyncResult<core::MergeRequest> update_pull_request(const GitHubClient& cl
 
     GitHubPullRequest result = std::move(*changed);
     // Labels are compared only against a record read after their replacement.
-    std::optional<std::vector<std::string>> labels_to_check;
+    std::optional<codec::TextList> labels_to_check;
     if (input.labels) {
         LabelsBody labels{*input.labels};
         auto replace = client.http().put<json::Value>(

@@ -45,8 +45,7 @@ pull_request_discussions(std::vector<GitHubReview> reviews,
 // change took. Labels are compared only when `labels` is given (a re-read record), and without
 // regard to case, order or repetition, as GitHub matches label names.
 [[nodiscard]] std::vector<std::string>
-unapplied_changes(const UpdatePullRequestBody& asked,
-                  const std::optional<std::vector<std::string>>& labels,
+unapplied_changes(const UpdatePullRequestBody& asked, const std::optional<codec::TextList>& labels,
                   const GitHubPullRequest& result);
 
 [[nodiscard]] core::AsyncResult<core::ProviderResult<core::MergeRequest>>

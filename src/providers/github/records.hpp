@@ -10,6 +10,7 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/result.hpp"
@@ -109,7 +110,7 @@ constexpr auto record_of(codec::Tag<GitHubComment>) {
 struct CreateIssueBody {
     std::string title;
     std::optional<std::string> body;
-    std::vector<std::string> labels;
+    codec::TextList labels;
     std::vector<std::string> assignees;
 };
 
@@ -126,7 +127,7 @@ struct UpdateIssueBody {
     std::optional<std::string> title;
     std::optional<std::string> body;
     std::optional<std::string> state;
-    std::optional<std::vector<std::string>> labels;
+    std::optional<codec::TextList> labels;
     std::optional<std::vector<std::string>> assignees;
 };
 

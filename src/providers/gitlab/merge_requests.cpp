@@ -44,7 +44,7 @@ std::size_t draft_prefix_length(std::string_view title) {
 // The changes of an update that the merge request GitLab gave back does not show. The title
 // asked for is the one sent, its draft marker included: GitLab keeps the draft state in it.
 std::vector<std::string> unapplied_changes(const UpdateBody& sent,
-                                           const std::optional<std::vector<std::string>>& labels,
+                                           const std::optional<codec::TextList>& labels,
                                            std::optional<bool> draft,
                                            const GitLabMergeRequest& result) {
     const auto quoted = [](std::string_view text) { return log::debug_quoted(text); };

@@ -181,7 +181,7 @@ std::string gitlab_state_event(const std::string& state) {
     return state;
 }
 
-std::string join_labels(const std::vector<std::string>& labels) {
+std::string join_labels(const codec::TextList& labels) {
     std::string out;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i > 0)

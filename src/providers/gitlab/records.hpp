@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 #include "core/comment.hpp"
 #include "core/issue.hpp"
 #include "core/merge_request.hpp"
@@ -350,6 +351,6 @@ gitlab_map_optional_user(const std::optional<GitLabUser>& user);
 [[nodiscard]] std::string gitlab_state_event(const std::string& state);
 
 // Labels as GitLab takes them: one text, the names joined with ",".
-[[nodiscard]] std::string join_labels(const std::vector<std::string>& labels);
+[[nodiscard]] std::string join_labels(const codec::TextList& labels);
 
 } // namespace tavrel::providers::gitlab

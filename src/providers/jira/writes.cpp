@@ -33,11 +33,8 @@ json::Value person(const std::string& who, bool self_hosted) {
     return json::Object{{self_hosted ? "name" : "accountId", who}};
 }
 
-json::Value texts(const std::vector<std::string>& values) {
-    json::Array out;
-    for (const auto& v : values)
-        out.emplace_back(v);
-    return out;
+json::Value texts(const codec::TextList& values) {
+    return codec::to_json(values);
 }
 
 json::Value components_of(const std::vector<std::string>& names) {

@@ -70,6 +70,10 @@ json::Value to_log(const std::vector<std::string>& list) {
     return out;
 }
 
+json::Value to_log(const codec::TextList& list) {
+    return codec::to_json(list);
+}
+
 void put(json::Object& out, std::string_view key, const std::optional<std::string>& value) {
     if (value)
         out.append(std::string(key), *value);
@@ -82,6 +86,11 @@ void put(json::Object& out, std::string_view key, const std::optional<std::uint3
 
 void put(json::Object& out, std::string_view key,
          const std::optional<std::vector<std::string>>& value) {
+    if (value)
+        out.append(std::string(key), to_log(*value));
+}
+
+void put(json::Object& out, std::string_view key, const std::optional<codec::TextList>& value) {
     if (value)
         out.append(std::string(key), to_log(*value));
 }
@@ -353,7 +362,7 @@ contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
             created.description = input.description;
             created.state = "open";
             created.source = "github";
-            created.labels = input.labels;
+            created.labels = input.labels.strings();
             for (const auto& login : input.assignees)
                 created.assignees.push_back(core::User{"u-" + login, login, {}, {}, {}});
             created.author = user("tavrel-bot", "Tavrel Bot");

@@ -1,0 +1,113 @@
+// The list of texts in one buffer: its items as written, and its reading, from a built list and
+// from a list kept as its text, against a std::vector<std::string>'s reading of the same value.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "codec/record.hpp"
+#include "codec/text_list.hpp"
+
+namespace text_list_test {
+namespace {
+
+namespace codec = tavrel::codec;
+namespace json = tavrel::codec::json;
+using codec::TextList;
+using Strings = std::vector<std::string>;
+
+// A source over one built value that hands its reader the value's text as a kept list, as a
+// tool's long arguments do.
+class KeptSource {
+  public:
+    explicit KeptSource(const std::string& text) : m_text(&text) {}
+    [[nodiscard]] codec::SourceKind kind() const { return codec::SourceKind::Array; }
+    [[nodiscard]] std::size_t size() const { return 0; }
+    [[nodiscard]] KeptSource element(std::size_t) const { return *this; }
+    [[nodiscard]] std::string_view get_string() const { return {}; }
+    [[nodiscard]] std::string unexpected() const { return "sequence"; }
+    [[nodiscard]] const void* node() const { return m_text; }
+    [[nodiscard]] const std::string* kept_list() const { return m_text; }
+
+  private:
+    const std::string* m_text;
+};
+
+TEST(TextList, HoldsItsItemsAsWritten) {
+    const Strings cases[] = {
+        {},
+        {""},
+        {"one"},
+        {"", "x", ""},
+        {"bug", "Ärger", "😀", std::string("nul\0byte", 8), "tab\there"},
+    };
+    for (const Strings& items : cases) {
+        const TextList list(items);
+        EXPECT_EQ(list.size(), items.size());
+        EXPECT_EQ(list.empty(), items.empty());
+        EXPECT_EQ(list, items);
+        EXPECT_EQ(list.strings(), items);
+        std::size_t i = 0;
+        for (std::string_view item : list)
+            EXPECT_EQ(item, items[i++]);
+        EXPECT_EQ(static_cast<std::size_t>(list.end() - list.begin()), items.size());
+        TextList pushed;
+        for (const std::string& item : items)
+            pushed.push_back(item);
+        EXPECT_EQ(pushed, list);
+    }
+    // The same bytes parted otherwise are another list.
+    EXPECT_FALSE(TextList({"ab", "c"}) == TextList({"a", "bc"}));
+    EXPECT_FALSE(TextList({"a"}) == (Strings{"a", ""}));
+}
+
+// Each value read as a list of texts, built and kept as its text, gives what a vector of strings
+// gives, or its error; a kept item at fault is named by its place.
+TEST(TextList, ReadsAsAVectorOfStrings) {
+    struct Case {
+        const char* json;
+        std::optional<std::size_t> item = std::nullopt;
+    };
+    const Case cases[] = {
+        {R"([])"},
+        {R"(["a"])"},
+        {R"( [ "a" , "b" ] )"},
+        {R"(["", "\u00e9", "\ud83d\ude00", "q\"\\"])"},
+        {R"([1])", 0},
+        {R"(["a",null])", 1},
+        {R"(["a","b",["c"]])", 2},
+        {R"(["a",{"b":1}])", 1},
+        {R"(["a",1.5])", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const json::Value value = *json::parse(c.json);
+        const auto strings = codec::from_json<Strings>(value);
+        const auto built = codec::from_json<TextList>(value);
+        const std::string text = c.json;
+        const auto kept = codec::read<TextList>(KeptSource(text));
+        ASSERT_EQ(built.has_value(), strings.has_value());
+        ASSERT_EQ(kept.has_value(), strings.has_value());
+        if (strings) {
+            EXPECT_EQ(*built, *strings);
+            EXPECT_EQ(*kept, *strings);
+            EXPECT_EQ(codec::to_json(*built), codec::to_json(*strings));
+            continue;
+        }
+        EXPECT_EQ(built.error().message, strings.error().message);
+        EXPECT_EQ(kept.error().message, strings.error().message);
+        EXPECT_EQ(kept.error().node, &text);
+        EXPECT_EQ(kept.error().item, c.item);
+    }
+    for (const char* other : {"null", "\"a\"", "3", "{}"}) {
+        const json::Value value = *json::parse(other);
+        EXPECT_EQ(codec::from_json<TextList>(value).error().message,
+                  codec::from_json<Strings>(value).error().message)
+            << other;
+    }
+}
+
+} // namespace
+} // namespace text_list_test

@@ -1,0 +1,220 @@
+// The tools' `labels` read two ways: from arguments built whole (short ones), and from long ones
+// read by the catalogue's shape, which keeps the list as its text and reads it one item at a
+// time. Every tool that takes labels must hand its provider the same list and refuse the same
+// values with the same words either way.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/json.hpp"
+#include "codec/text_list.hpp"
+#include "core/issue_inputs.hpp"
+#include "core/merge_request_inputs.hpp"
+#include "executor/argument_shape.hpp"
+#include "executor/dispatch_support.hpp"
+#include "executor/executor.hpp"
+#include "support/fake_providers.hpp"
+
+namespace labels_reading_test {
+namespace {
+
+namespace json = tavrel::codec::json;
+using tavrel::codec::TextList;
+using tavrel::testing::error_text;
+using tavrel::testing::FakeProvider;
+using tavrel::testing::run_sync;
+
+using Labels = std::optional<std::vector<std::string>>;
+
+// What one call did: its answer or error, the provider operations it reached, and the labels the
+// first of them was handed (none when it was handed no list).
+struct Outcome {
+    std::string answer;
+    std::vector<std::string> ops;
+    Labels labels;
+};
+
+Labels listed(const std::optional<TextList>& labels) {
+    return labels ? Labels(labels->strings()) : std::nullopt;
+}
+
+struct Tool {
+    const char* name;
+    // The arguments, `%` standing for the labels' value.
+    const char* args;
+    Labels (*labels)(const FakeProvider&);
+};
+
+const Tool k_tools[] = {
+    {"get_issues", R"({"state":"open","labels":%,"limit":5})",
+     [](const FakeProvider& p) {
+         return listed(p.script.arg<tavrel::core::IssueFilter>("get_issues").labels);
+     }},
+    {"create_issue", R"({"title":"T","labels":%})",
+     [](const FakeProvider& p) {
+         return Labels(
+             p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
+     }},
+    {"create_epic", R"({"title":"T","labels":%,"goalId":"G2"})",
+     [](const FakeProvider& p) {
+         return Labels(
+             p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
+     }},
+    {"update_issue", R"({"key":"K-1","labels":%})",
+     [](const FakeProvider& p) {
+         return listed(
+             std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
+                 .labels);
+     }},
+    {"update_epic", R"({"epicKey":"K-1","labels":%})",
+     [](const FakeProvider& p) {
+         return listed(
+             std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
+                 .labels);
+     }},
+    {"get_merge_requests", R"({"labels":%})",
+     [](const FakeProvider& p) {
+         return listed(p.script.arg<tavrel::core::MergeRequestFilter>("get_merge_requests").labels);
+     }},
+    {"create_merge_request", R"({"title":"T","source_branch":"s","target_branch":"t","labels":%})",
+     [](const FakeProvider& p) {
+         return Labels(p.script.arg<tavrel::core::CreateMergeRequestInput>("create_merge_request")
+                           .labels.strings());
+     }},
+    {"update_merge_request", R"({"key":"!1","labels":%})",
+     [](const FakeProvider& p) {
+         return listed(
+             std::get<1>(p.script.args<std::string, tavrel::core::UpdateMergeRequestInput>(
+                             "update_merge_request"))
+                 .labels);
+     }},
+};
+
+std::string with_labels(std::string_view args, std::string_view labels) {
+    std::string out(args);
+    const std::size_t at = out.find('%');
+    if (at != std::string::npos)
+        out.replace(at, 1, labels);
+    return out;
+}
+
+// The call's arguments read as a server reads them, whole or by the tool's shape; the provider
+// answers nothing, so each call ends at its first operation.
+Outcome call(const Tool& tool, const std::string& args, bool shaped) {
+    json::ParseOptions options;
+    options.lone_surrogates_as_replacement = true;
+    const json::ReadShape* shape = shaped ? tavrel::executor::arguments_shape(tool.name) : nullptr;
+    options.shape = shape;
+    auto read = json::parse_by_place(args, options);
+    EXPECT_TRUE(read) << args;
+    if (!read)
+        return {};
+    // Read by the shape, the object form's labels are their text, whatever they are.
+    if (const json::Value* labels = read->value.find("labels"); labels != nullptr && shaped)
+        EXPECT_TRUE(labels->is_string()) << args;
+    FakeProvider provider;
+    const auto result = run_sync(tavrel::executor::execute_tool(
+        tool.name, tavrel::executor::JsonArguments(read->value, read->elements, shape), provider));
+    Outcome out{error_text(result), provider.script.ops(), std::nullopt};
+    if (!out.ops.empty())
+        out.labels = tool.labels(provider);
+    return out;
+}
+
+// The labels' values: lists of every length, items with escapes, non-ASCII and lone surrogates,
+// items of every wrong kind at the first and a later place, and values that are no list.
+const char* const k_labels[] = {
+    R"(["bug","ui"])",
+    R"([])",
+    R"(["one"])",
+    R"([ "spaced" ,	"out" ])",
+    R"(["", "x", ""])",
+    R"(["tab\there","quote\"d","back\\slash","\u00e9t\u00e9","Ärger","😀","\ud83d\ude00"])",
+    R"(["lone \ud800 half"])",
+    R"(["bug","bug","BUG"])",
+    R"([5])",
+    R"(["a",5])",
+    R"(["a","b",null])",
+    R"(["a",true])",
+    R"(["a",-1.5e3])",
+    R"(["a",["b"]])",
+    R"(["a",{"b":["c"]}])",
+    R"([[]])",
+    R"(null)",
+    R"("bug")",
+    R"("[\"bug\"]")",
+    R"(7)",
+    R"(false)",
+    R"({"name":"bug"})",
+    R"({})",
+};
+
+TEST(LabelsReading, KeptTextReadsAsTheBuiltList) {
+    for (const Tool& tool : k_tools) {
+        for (const char* labels : k_labels) {
+            const std::string args = with_labels(tool.args, labels);
+            SCOPED_TRACE(args);
+            const Outcome whole = call(tool, args, false);
+            const Outcome kept = call(tool, args, true);
+            EXPECT_EQ(kept.answer, whole.answer);
+            EXPECT_EQ(kept.ops, whole.ops);
+            EXPECT_EQ(kept.labels, whole.labels);
+        }
+    }
+}
+
+// The same argument given twice, the labels beside a fault of another argument, and the array
+// form, whose places are each record's own and so are built whole.
+TEST(LabelsReading, OtherShapesOfArgumentsReadAlike) {
+    struct Case {
+        const char* tool;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"get_issues", R"({"labels":["a"],"labels":["b"]})"},
+        {"get_issues", R"({"labels":["a",1],"limit":0})"},
+        {"get_issues", R"({"limit":"x","labels":["a",1]})"},
+        {"get_issues", R"([null,null,null,["a","b"]])"},
+        {"get_issues", R"([null,null,null,["a",2]])"},
+        {"create_issue", R"({"labels":["a"]})"},
+        {"create_issue", R"(["T","d",["l",3],[],null,null,false,null,null])"},
+        {"update_epic", R"({"epicKey":"K-1","key":"K-2","labels":["a"]})"},
+        {"get_merge_requests", R"({"labels":["a"],"chunk":"2"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Tool tool{c.tool, "", nullptr};
+        const Outcome whole = call(tool, c.args, false);
+        const Outcome kept = call(tool, c.args, true);
+        EXPECT_EQ(kept.answer, whole.answer);
+        EXPECT_EQ(kept.ops, whole.ops);
+    }
+}
+
+// The words of the faults found in the kept text, as agents read them.
+TEST(LabelsReading, FaultsOfAKeptListNameTheItem) {
+    struct Case {
+        const char* labels;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"(["a",5])", "Invalid data: invalid get_issues params: 'labels': item 2: invalid "
+                       "type: integer `5`, expected a string"},
+        {R"([null])", "Invalid data: invalid get_issues params: 'labels': item 1: invalid type: "
+                      "null, expected a string"},
+        {R"(["a","b",{"c":1}])", "Invalid data: invalid get_issues params: 'labels': item 3: "
+                                 "invalid type: map, expected a string"},
+        {R"("bug")", "Invalid data: invalid get_issues params: 'labels': invalid type: string "
+                     "\"bug\", expected a list of strings"},
+    };
+    const Tool tool{"get_issues", R"({"labels":%})", nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.labels);
+        EXPECT_EQ(call(tool, with_labels(tool.args, c.labels), true).answer, c.answer);
+    }
+}
+
+} // namespace
+} // namespace labels_reading_test
