@@ -3,6 +3,7 @@
 #include "answer/list_answer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -10,6 +11,9 @@
 
 #include "answer/answer_fit.hpp"
 #include "answer/truncate.hpp"
+#include "core/call_stop.hpp"
+#include "core/spread.hpp"
+#include "tokens/bpe.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -376,7 +380,45 @@ core::Result<BudgetedOutput> later_chunk(const FormatOptions& options, const Lis
     return later_chunk_output(options, std::move(*text), std::move(index), list.full_size);
 }
 
+// The bytes of items each thread renders and counts at a time: enough that a rendering's frame
+// costs little beside them, few enough that the threads share the list evenly.
+constexpr std::uint64_t k_slice_bytes = 64 * 1024;
+// The most long pieces counted ahead: half of what a thread keeps, so that one list's counts do
+// not put out each other's.
+constexpr std::size_t k_most_noted = tokens::k_long_pieces_kept / 2;
+
 } // namespace
+
+std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list) {
+    if (options.budget_tokens == 0 || !list.render_from_any_thread ||
+        list.whole_size < k_count_ahead_bytes || list.count < 2 || core::spread_threads() < 2)
+        return 0;
+    const std::uint64_t item_bytes = std::max<std::uint64_t>(list.whole_size / list.count, 1);
+    const std::uint64_t per_slice =
+        std::clamp<std::uint64_t>(k_slice_bytes / item_bytes, 1, list.count);
+    const auto slices = static_cast<std::size_t>((list.count + per_slice - 1) / per_slice);
+    const tokens::LongPieceKey key = tokens::LongPieceKey::this_thread();
+    std::vector<tokens::LongPieceNotes> notes(slices, tokens::LongPieceNotes(key));
+    std::atomic<std::size_t> noted{0};
+    core::spread(slices, [&](std::size_t k) {
+        if (noted.load(std::memory_order_relaxed) >= k_most_noted)
+            return;
+        const std::uint64_t from = k * per_slice;
+        Positions run(static_cast<std::size_t>(std::min(per_slice, list.count - from)));
+        for (std::size_t i = 0; i < run.size(); ++i)
+            run[i] = from + i;
+        auto text = list.render(run);
+        if (!text)
+            return;
+        (void)notes[k].note(*text);
+        noted.fetch_add(notes[k].size(), std::memory_order_relaxed);
+    });
+    // The list's last slices first: where a place of the table holds fewer lines than fall to
+    // it, the first slices' counts stay, as the plan wants them first.
+    for (std::size_t k = slices; k-- > 0;)
+        (void)notes[k].keep();
+    return slices;
+}
 
 std::shared_ptr<const ChunkPlans::Plan> ChunkPlans::find(const std::string& key) const {
     const std::lock_guard lock(m_mutex);
@@ -414,6 +456,10 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
         out.full_size = list.full_size;
         return out;
     }
+    (void)count_list_ahead(options, list);
+    // A stop seen by the helpers left their counts short; the call ends here as it would below.
+    if (core::call_stopped())
+        return core::fail(core::call_stopped_error());
     const std::uint64_t guess = frame_guess(options, list);
     std::uint64_t limit = budget > guess ? budget - guess : 0;
     const std::uint64_t tokens = options.budget_tokens;
