@@ -381,11 +381,18 @@ core::Result<BudgetedOutput> later_chunk(const FormatOptions& options, const Lis
 }
 
 // The bytes of items each thread renders and counts at a time: enough that a rendering's frame
-// costs little beside them, few enough that the threads share the list evenly.
-constexpr std::uint64_t k_slice_bytes = 64 * 1024;
+// costs little beside them, few enough that the threads share the list evenly and that the first
+// slice, counted on the calling thread alone, holds it up little.
+constexpr std::uint64_t k_slice_bytes = 32 * 1024;
 // The most long pieces counted ahead: half of what a thread keeps, so that one list's counts do
 // not put out each other's.
 constexpr std::size_t k_most_noted = tokens::k_long_pieces_kept / 2;
+// The merges of a list's long pieces, by the first slice's, that each helper must be spared for
+// its start and its caches (about 1.5 MB a thread) to be worth it: some 30 ms of merging on one
+// thread. Long pieces that merge little (a script the vocabularies hold few tokens of, each
+// character two or three tokens) cost little more than short ones, and their lists are planned
+// as fast on one thread.
+constexpr std::uint64_t k_merges_a_helper = 256 * 1024;
 
 } // namespace
 
@@ -400,7 +407,7 @@ std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list)
     const tokens::LongPieceKey key = tokens::LongPieceKey::this_thread();
     std::vector<tokens::LongPieceNotes> notes(slices, tokens::LongPieceNotes(key));
     std::atomic<std::size_t> noted{0};
-    core::spread(slices, [&](std::size_t k) {
+    const auto count_slice = [&](std::size_t k) {
         if (noted.load(std::memory_order_relaxed) >= k_most_noted)
             return;
         const std::uint64_t from = k * per_slice;
@@ -412,12 +419,21 @@ std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list)
             return;
         (void)notes[k].note(*text);
         noted.fetch_add(notes[k].size(), std::memory_order_relaxed);
-    });
+    };
+    // The first slice here alone (a step of one item, which takes no helper and whose failure
+    // goes no further): what its long pieces take to merge, over the whole list, says how many
+    // helpers the rest is worth. A list of prose or tables has no long piece to count.
+    core::spread(1, 1, count_slice);
+    const std::uint64_t helpers = notes[0].merges() * slices / k_merges_a_helper;
+    const bool spread = helpers > 0;
+    if (spread)
+        core::spread(slices - 1, static_cast<unsigned>(std::min<std::uint64_t>(helpers, 8) + 1),
+                     [&](std::size_t k) { count_slice(k + 1); });
     // The list's last slices first: where a place of the table holds fewer lines than fall to
     // it, the first slices' counts stay, as the plan wants them first.
     for (std::size_t k = slices; k-- > 0;)
         (void)notes[k].keep();
-    return slices;
+    return spread ? slices : 0;
 }
 
 std::shared_ptr<const ChunkPlans::Plan> ChunkPlans::find(const std::string& key) const {

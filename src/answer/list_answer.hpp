@@ -85,12 +85,13 @@ inline constexpr std::uint64_t k_count_ahead_bytes = 256 * 1024;
 // all), and a long word (hundreds of letters, no break) costs a hundred times a short one's
 // count. The thread keeps each long word's counts once it has them, so that the plan's tries
 // count it once: for a list of at least k_count_ahead_bytes whose rendering may run on any
-// thread, those first counts are made on several threads at once (core::spread), slices of the
-// list rendered and counted on each, and kept on the calling thread, so that the plan that
-// follows there counts as it would have, with the same results, and merges none of them again.
-// What the helpers did not get to (a rendering that failed, a stop, the list past the counts a
-// thread keeps) the plan counts itself. Gives how many slices the list was cut into, 0 when it
-// is left to the plan alone. budgeted_list calls it first.
+// thread, and whose first slice's long pieces show the whole list's to take long to merge, those
+// first counts are made on several threads at once (core::spread), slices of the list rendered
+// and counted on each, and kept on the calling thread, so that the plan that follows there counts
+// as it would have, with the same results, and merges none of them again. What the helpers did
+// not get to (a rendering that failed, a stop, the list past the counts a thread keeps) the plan
+// counts itself. Gives how many slices the list was spread as, 0 when it is left to the calling
+// thread. budgeted_list calls it first.
 std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list);
 
 // The answer for a list whose whole rendering is longer than `options.budget_chars` (not 0):

@@ -84,15 +84,15 @@ unsigned spread_threads() {
     return threads;
 }
 
-void spread(std::size_t count, const std::function<void(std::size_t)>& work) {
-    if (count == 0)
+void spread(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
+    if (count == 0 || threads == 0)
         return;
     auto step = std::make_shared<Step>();
     step->count = count;
     step->work = &work;
     step->stop = stop::flag();
-    const unsigned helpers_wanted =
-        static_cast<unsigned>(std::min<std::size_t>(spread_threads() - 1, count - 1));
+    const unsigned helpers_wanted = static_cast<unsigned>(
+        std::min<std::size_t>(std::min(threads, spread_threads()) - 1, count - 1));
     for (unsigned k = 0; k < helpers_wanted; ++k)
         boost::asio::post(helpers(), [step] { help(step); });
     step->take_items();

@@ -12,14 +12,14 @@ namespace tavrel::core {
 // of two.
 [[nodiscard]] unsigned spread_threads();
 
-// Runs work(i) once for each i in [0, count), on the calling thread and on up to
-// spread_threads() - 1 helper threads kept for it (started on first use; never the loop's
+// Runs work(i) once for each i in [0, count), on the calling thread and on up to `threads` - 1
+// (and spread_threads() - 1) helper threads kept for it (started on first use; never the loop's
 // thread), the items taken in the order of i, and returns once every work(i) begun has ended.
 // Each helper works under the calling thread's stop (call_stopped reads the same flag there),
 // and no item is begun once it is set. The calling thread takes items too, so that the work
 // ends whether or not a helper is free. What a work(i) throws ends that item alone and goes no
 // further: spread work only prepares (a count kept ahead), and whoever needs an item's result
 // does without it, so that a failed item costs time, never a result.
-void spread(std::size_t count, const std::function<void(std::size_t)>& work);
+void spread(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
 } // namespace tavrel::core

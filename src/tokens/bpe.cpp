@@ -1238,12 +1238,15 @@ struct LongPieceNotes::Noter : Counter {
     void note(std::string_view piece, std::uint32_t vocabulary, std::uint32_t count) {
         const auto [first, second] = LongCounts::hash(notes.m_key.m_a, notes.m_key.m_b, piece);
         notes.m_notes.push_back({first, second, vocabulary, count});
+        notes.m_merges += piece.size() > count ? piece.size() - count : 0;
     }
 };
 
 bool LongPieceNotes::note(std::string_view text) {
     const ClockedCount clocked;
-    Scratch& s = scratch();
+    // Taken at the first long piece: a thread that finds none (prose, tables) holds no caches
+    // of the counts for it.
+    Scratch* s = nullptr;
     Noter noter(*this);
     for (const Encoding encoding : {Encoding::o200k_base, Encoding::cl100k_base}) {
         const Slot& loaded = slot(encoding);
@@ -1269,8 +1272,11 @@ bool LongPieceNotes::note(std::string_view text) {
                 }
             }
             const std::size_t end = std::max(piece_end(text, pos), pos + 1);
-            if (end - pos > k_small_piece)
-                v.encode_piece(s, text.substr(pos, end - pos), noter);
+            if (end - pos > k_small_piece) {
+                if (s == nullptr)
+                    s = &scratch();
+                v.encode_piece(*s, text.substr(pos, end - pos), noter);
+            }
             pos = end;
         }
         // A merge the stop ended leaves no note and no sign but the stop itself.

@@ -88,6 +88,9 @@ class LongPieceNotes {
     // A vocabulary that cannot be loaded notes nothing.
     bool note(std::string_view text);
     [[nodiscard]] std::size_t size() const { return m_notes.size(); }
+    // The merges of the pieces noted (a piece of n bytes counted as k tokens takes n - k): what
+    // the keeping thread is spared, in the unit a long piece's merge costs by.
+    [[nodiscard]] std::uint64_t merges() const { return m_merges; }
     // Keeps the notes in the calling thread's counts, which find them from then on; notes for
     // another thread's key are left out (its hashes mean nothing here). Gives the notes kept.
     std::size_t keep() const;
@@ -102,6 +105,7 @@ class LongPieceNotes {
     struct Noter;
     LongPieceKey m_key;
     std::vector<Note> m_notes;
+    std::uint64_t m_merges = 0;
 };
 
 // The processor time the counts above have taken on every thread since the clock was started,

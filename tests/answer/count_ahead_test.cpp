@@ -139,11 +139,15 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
     struct Case {
         const char* name;
         TextList list;
-        bool spread;
+        // Whether the list is spread over helpers: nothing for a list the test leaves open.
+        std::optional<bool> spread;
     };
     const Case cases[] = {
         {"long words", list_of(200, [](std::size_t i) { return long_word(i, 2'000); }), true},
-        {"prose", list_of(200, [](std::size_t i) { return prose_of(i * 50, 2'000); }), true},
+        {"prose", list_of(200, [](std::size_t i) { return prose_of(i * 50, 2'000); }), false},
+        {"short long words",
+         list_of(2'000, [](std::size_t i) { return long_word(i + 3000, 40) + " and more"; }),
+         false},
         {"long words among prose, marks and digits",
          list_of(300,
                  [](std::size_t i) {
@@ -151,9 +155,10 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
                             : i % 3 == 1 ? "**" + long_word(i, 1'200) + "** " + std::to_string(i)
                                          : long_word(i, 40) + ", " + long_word(i + 1000, 600);
                  }),
-         true},
+         std::nullopt},
         {"empty texts between long words",
-         list_of(400, [](std::size_t i) { return i % 2 == 0 ? "" : long_word(i, 1'500); }), true},
+         list_of(400, [](std::size_t i) { return i % 2 == 0 ? "" : long_word(i, 1'500); }),
+         std::nullopt},
         {"just under the bytes counted ahead",
          list_of(
              130, [](std::size_t i) { return long_word(i, 2'000); }, at - 1),
@@ -168,7 +173,9 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
         const Answered alone = answer_on_a_fresh_thread(c.list, false);
         const Answered spread = answer_on_a_fresh_thread(c.list, true);
         EXPECT_EQ(alone.slices, 0U);
-        EXPECT_EQ(spread.slices > 0, c.spread && core::spread_threads() > 1);
+        if (c.spread) {
+            EXPECT_EQ(spread.slices > 0, *c.spread && core::spread_threads() > 1);
+        }
         EXPECT_NE(alone.first.find("Chunk 1/"), std::string::npos) << alone.first.substr(0, 300);
         EXPECT_EQ(spread.first, alone.first);
         EXPECT_EQ(spread.third, alone.third);

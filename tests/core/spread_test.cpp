@@ -31,6 +31,22 @@ TEST(Spread, ThreadsAreBounded) {
     }
 }
 
+// A step asked for one thread runs on the calling one alone, and one asked for none runs nothing.
+TEST(Spread, AStepRunsOnNoMoreThreadsThanItAsks) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> runs{0};
+    spread(1000, 1, [&](std::size_t) {
+        runs.fetch_add(1);
+        if (std::this_thread::get_id() != caller)
+            elsewhere.fetch_add(1);
+    });
+    EXPECT_EQ(runs.load(), 1000);
+    EXPECT_EQ(elsewhere.load(), 0);
+    spread(1000, 0, [&](std::size_t) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), 1000);
+}
+
 // Every item runs exactly once, whatever the count (none, one, fewer than the threads, many),
 // under the caller's stop on whichever thread takes it.
 TEST(Spread, EveryItemRunsOnceUnderTheCallersStop) {
@@ -40,7 +56,7 @@ TEST(Spread, EveryItemRunsOnceUnderTheCallersStop) {
         const CallStopScope scope(&stop);
         std::vector<std::atomic<int>> runs(count);
         std::atomic<int> under_other_stop{0};
-        spread(count, [&](std::size_t i) {
+        spread(count, spread_threads(), [&](std::size_t i) {
             runs[i].fetch_add(1);
             if (call_stop_flag() != &stop)
                 under_other_stop.fetch_add(1);
@@ -53,7 +69,7 @@ TEST(Spread, EveryItemRunsOnceUnderTheCallersStop) {
     }
     // Outside any call the helpers work under none.
     std::atomic<int> under_a_stop{0};
-    spread(100, [&](std::size_t) {
+    spread(100, spread_threads(), [&](std::size_t) {
         if (call_stop_flag() != nullptr)
             under_a_stop.fetch_add(1);
     });
@@ -66,7 +82,7 @@ TEST(Spread, NoItemIsBegunOnceTheStopIsSet) {
     const CallStopScope scope(&stop);
     std::atomic<std::size_t> begun_after{0};
     constexpr std::size_t k_items = 100'000;
-    spread(k_items, [&](std::size_t i) {
+    spread(k_items, spread_threads(), [&](std::size_t i) {
         if (stop.load())
             begun_after.fetch_add(1);
         if (i == 0)
@@ -75,7 +91,7 @@ TEST(Spread, NoItemIsBegunOnceTheStopIsSet) {
     EXPECT_LE(begun_after.load(), spread_threads());
     // A stop set before the step begins none.
     std::atomic<std::size_t> begun{0};
-    spread(k_items, [&](std::size_t) { begun.fetch_add(1); });
+    spread(k_items, spread_threads(), [&](std::size_t) { begun.fetch_add(1); });
     EXPECT_EQ(begun.load(), 0U);
 }
 
@@ -83,7 +99,7 @@ TEST(Spread, NoItemIsBegunOnceTheStopIsSet) {
 TEST(Spread, AThrowingItemEndsItselfAlone) {
     constexpr std::size_t k_items = 500;
     std::vector<std::atomic<int>> runs(k_items);
-    EXPECT_NO_THROW(spread(k_items, [&](std::size_t i) {
+    EXPECT_NO_THROW(spread(k_items, spread_threads(), [&](std::size_t i) {
         runs[i].fetch_add(1);
         if (i % 7 == 0)
             throw std::runtime_error("item failed");
@@ -103,7 +119,7 @@ TEST(Spread, HelpersRunBesideTheCaller) {
     int in = 0;
     std::set<std::thread::id> threads;
     bool together = true;
-    spread(2, [&](std::size_t) {
+    spread(2, 2, [&](std::size_t) {
         std::unique_lock lock(mutex);
         ++in;
         threads.insert(std::this_thread::get_id());

@@ -892,6 +892,13 @@ TEST(Bpe, LongPiecesNotedOnAnotherThreadAreKeptOnThisOne) {
         on_another_thread([&] { whole = notes.note(t.text); });
         EXPECT_TRUE(whole);
         EXPECT_GE(notes.size(), t.least_notes);
+        // A text that is one piece merges its bytes down to its tokens by each vocabulary.
+        if (t.words.size() == 1 && t.words[0] == t.text) {
+            EXPECT_EQ(notes.merges(), 2 * t.text.size() - fresh[0] - fresh[1]);
+        }
+        if (notes.size() == 0) {
+            EXPECT_EQ(notes.merges(), 0U);
+        }
         EXPECT_EQ(notes.keep(), notes.size());
         for (const std::string& word : t.words)
             EXPECT_TRUE(kept_here(word));
