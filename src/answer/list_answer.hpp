@@ -86,12 +86,13 @@ inline constexpr std::uint64_t k_count_ahead_bytes = 256 * 1024;
 // count. The thread keeps each long word's counts once it has them, so that the plan's tries
 // count it once: for a list of at least k_count_ahead_bytes whose rendering may run on any
 // thread, and whose first slice's long pieces show the whole list's to take long to merge, those
-// first counts are made on several threads at once (core::spread), slices of the list rendered
-// and counted on each, and kept on the calling thread, so that the plan that follows there counts
-// as it would have, with the same results, and merges none of them again. What the helpers did
-// not get to (a rendering that failed, a stop, the list past the counts a thread keeps) the plan
-// counts itself. Gives how many slices the list was spread as, 0 when it is left to the calling
-// thread. budgeted_list calls it first.
+// first counts are made on helper threads (core::SpreadStep), slices of the list rendered and
+// counted on each, and kept on the calling thread, so that the plan there counts as it would
+// have, with the same results, and merges none of them again. budgeted_list plans while the
+// helpers count, keeping what they found before each count of its own; this call waits for them
+// instead. What the helpers did not get to (a rendering that failed, a stop, a slice the plan
+// came to first, the list past the counts a thread keeps) the plan counts itself. Gives how many
+// slices the list was spread as, 0 when it is left to the calling thread.
 std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list);
 
 // The answer for a list whose whole rendering is longer than `options.budget_chars` (not 0):

@@ -1,9 +1,11 @@
 // One step of a call spread over a few threads: a long step whose items stand apart (counting
-// the texts of a long list) runs on the calling thread and on helper threads at once.
+// the texts of a long list) runs on the calling thread and on helper threads at once, or on the
+// helpers alone while the calling thread goes on with what follows.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace tavrel::core {
 
@@ -21,5 +23,26 @@ namespace tavrel::core {
 // further: spread work only prepares (a count kept ahead), and whoever needs an item's result
 // does without it, so that a failed item costs time, never a result.
 void spread(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
+
+// The same step on the helpers alone, up to `helpers` of them (and spread_threads() - 1), while
+// the thread that made it goes on: it takes no item itself, and an item no helper came for is
+// left undone. Its end (finish, or its destructor) begins no more items and returns once every
+// helper inside has left, so that `work` and what it refers to need live only as long as the
+// step. The stop is the one of the thread that made it.
+class SpreadStep {
+  public:
+    SpreadStep(std::size_t count, unsigned helpers, std::function<void(std::size_t)> work);
+    ~SpreadStep();
+    SpreadStep(const SpreadStep&) = delete;
+    SpreadStep& operator=(const SpreadStep&) = delete;
+
+    void finish();
+
+  private:
+    friend void spread(std::size_t count, unsigned threads,
+                       const std::function<void(std::size_t)>& work);
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace tavrel::core

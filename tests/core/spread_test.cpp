@@ -131,6 +131,67 @@ TEST(Spread, HelpersRunBesideTheCaller) {
     EXPECT_EQ(threads.size(), 2U);
 }
 
+// A step on the helpers alone runs its items while the thread that made it goes on, each once,
+// none on that thread, under that thread's stop.
+TEST(SpreadStep, HelpersRunTheItemsWhileTheMakerGoesOn) {
+    if (spread_threads() < 2)
+        GTEST_SKIP() << "one thread on this machine";
+    constexpr std::size_t k_items = 300;
+    std::atomic<bool> stop{false};
+    const CallStopScope scope(&stop);
+    const std::thread::id maker = std::this_thread::get_id();
+    std::vector<std::atomic<int>> runs(k_items);
+    std::atomic<int> on_the_maker{0};
+    std::atomic<int> under_other_stop{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t finished = 0;
+    SpreadStep step(k_items, spread_threads() - 1, [&](std::size_t i) {
+        runs[i].fetch_add(1);
+        if (std::this_thread::get_id() == maker)
+            on_the_maker.fetch_add(1);
+        if (call_stop_flag() != &stop)
+            under_other_stop.fetch_add(1);
+        const std::lock_guard lock(mutex);
+        if (++finished == k_items)
+            done.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        // Bounded only so that items no helper runs fail the test rather than hanging it.
+        EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return finished == k_items; }));
+    }
+    step.finish();
+    for (std::size_t i = 0; i < k_items; ++i)
+        EXPECT_EQ(runs[i].load(), 1) << i;
+    EXPECT_EQ(on_the_maker.load(), 0);
+    EXPECT_EQ(under_other_stop.load(), 0);
+}
+
+// A step's end begins no more items and waits for those begun: once it has returned, no item
+// runs, however few had been done; ending twice (finish, then the destructor) is one end.
+TEST(SpreadStep, ItsEndWaitsForTheItemsBegunAndBeginsNoMore) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        constexpr std::size_t k_items = 100'000;
+        std::atomic<bool> ended{false};
+        std::atomic<int> after_the_end{0};
+        std::atomic<std::size_t> begun{0};
+        {
+            SpreadStep step(k_items, spread_threads() - 1, [&](std::size_t) {
+                begun.fetch_add(1);
+                std::this_thread::yield();
+                if (ended.load())
+                    after_the_end.fetch_add(1);
+            });
+            step.finish();
+            ended.store(true);
+        }
+        EXPECT_EQ(after_the_end.load(), 0);
+        EXPECT_LE(begun.load(), k_items);
+    }
+}
+
 } // namespace
 } // namespace spread_test
 } // namespace tavrel::core
