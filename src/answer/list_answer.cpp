@@ -228,9 +228,13 @@ constexpr std::uint64_t k_merges_a_helper = 256 * 1024;
 class CountsAhead {
   public:
     CountsAhead(const FormatOptions& options, const ListSpec& list) : m_list(list) {
-        if (options.budget_tokens == 0 || !list.render_from_any_thread ||
-            list.whole_size < k_count_ahead_bytes || list.count < 2 || core::spread_threads() < 2)
+        // Under a byte limit no larger than the token limit, every text within the bytes is
+        // within the tokens, and the plan counts nothing.
+        if (options.budget_tokens == 0 || options.budget_chars <= options.budget_tokens ||
+            !list.render_from_any_thread || list.whole_size < k_count_ahead_bytes ||
+            list.count < 2 || core::spread_threads() < 2)
             return;
+        m_longest = options.budget_chars;
         const std::uint64_t item_bytes = std::max<std::uint64_t>(list.whole_size / list.count, 1);
         m_per_slice = std::clamp<std::uint64_t>(k_slice_bytes / item_bytes, 1, list.count);
         const auto slices = static_cast<std::size_t>((list.count + m_per_slice - 1) / m_per_slice);
@@ -290,13 +294,17 @@ class CountsAhead {
         for (std::size_t i = 0; i < run.size(); ++i)
             run[i] = from + i;
         auto text = m_list.render(run);
-        if (!text)
+        // A slice far longer than its share holds an item far over the budget, which the plan
+        // serves cut without counting it whole: counting it here could take seconds for nothing.
+        if (!text || text->size() > std::max<std::uint64_t>(4 * k_slice_bytes, m_longest))
             return;
-        (void)m_notes[k].note(*text);
+        // No text the plan counts is longer than the budget's bytes, nor so any piece of it.
+        (void)m_notes[k].note(*text, static_cast<std::size_t>(m_longest));
         m_noted.fetch_add(m_notes[k].size(), std::memory_order_relaxed);
     }
 
     const ListSpec& m_list;
+    std::uint64_t m_longest = 0;
     std::uint64_t m_per_slice = 1;
     std::size_t m_slices = 0;
     // One a slice, each written by the thread that counts the slice, then read by the calling

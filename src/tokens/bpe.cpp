@@ -1242,7 +1242,7 @@ struct LongPieceNotes::Noter : Counter {
     }
 };
 
-bool LongPieceNotes::note(std::string_view text) {
+bool LongPieceNotes::note(std::string_view text, std::size_t longest) {
     const ClockedCount clocked;
     // Taken at the first long piece: a thread that finds none (prose, tables) holds no caches
     // of the counts for it.
@@ -1272,7 +1272,7 @@ bool LongPieceNotes::note(std::string_view text) {
                 }
             }
             const std::size_t end = std::max(piece_end(text, pos), pos + 1);
-            if (end - pos > k_small_piece) {
+            if (end - pos > k_small_piece && end - pos <= longest) {
                 if (s == nullptr)
                     s = &scratch();
                 v.encode_piece(*s, text.substr(pos, end - pos), noter);

@@ -85,8 +85,9 @@ class LongPieceNotes {
 
     // Counts the long pieces of `text` by both vocabularies, on the calling thread, and notes
     // each; false when the thread's stop ended it first (the pieces counted whole are noted).
-    // A vocabulary that cannot be loaded notes nothing.
-    bool note(std::string_view text);
+    // Pieces longer than `longest` bytes are left uncounted (no count the notes are for holds
+    // them, and one may take seconds). A vocabulary that cannot be loaded notes nothing.
+    bool note(std::string_view text, std::size_t longest = static_cast<std::size_t>(-1));
     [[nodiscard]] std::size_t size() const { return m_notes.size(); }
     // The merges of the pieces noted (a piece of n bytes counted as k tokens takes n - k): what
     // the keeping thread is spared, in the unit a long piece's merge costs by.

@@ -159,6 +159,12 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
         {"empty texts between long words",
          list_of(400, [](std::size_t i) { return i % 2 == 0 ? "" : long_word(i, 1'500); }),
          std::nullopt},
+        {"items far over the budget among long words",
+         list_of(200,
+                 [](std::size_t i) {
+                     return i % 70 == 5 ? long_word(i, 300'000) : long_word(i + 7000, 2'000);
+                 }),
+         std::nullopt},
         {"just under the bytes counted ahead",
          list_of(
              130, [](std::size_t i) { return long_word(i, 2'000); }, at - 1),

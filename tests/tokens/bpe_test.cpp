@@ -925,6 +925,14 @@ TEST(Bpe, NotesAreKeptOnlyWholeAndOnlyByTheirThread) {
     EXPECT_EQ(foreign.keep(), 0U);
     EXPECT_FALSE(kept_here(word));
 
+    // A piece longer than the notes are asked to hold is left uncounted, the others noted.
+    LongPieceNotes within(LongPieceKey::this_thread());
+    const std::string shorter = long_word(202, 400);
+    on_another_thread([&] { EXPECT_TRUE(within.note(word + " " + shorter, 1'000)); });
+    EXPECT_EQ(within.size(), 2U);
+    EXPECT_EQ(within.keep(), 2U);
+    EXPECT_FALSE(kept_here(word));
+
     LongPieceNotes stopped(LongPieceKey::this_thread());
     on_another_thread([&] {
         std::atomic<bool> stop{true};
