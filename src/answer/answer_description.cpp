@@ -181,6 +181,7 @@ core::Result<BudgetedOutput> fit_rendered_list(const FormatOptions& options,
     list.render = [&items](const Positions& positions) {
         return core::Result<std::string>(items.render(positions));
     };
+    list.render_from_any_thread = true;
     list.chunk_label = [&items](const Positions& positions) {
         return list_chunk_label(items.noun, positions);
     };

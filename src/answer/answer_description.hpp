@@ -31,7 +31,8 @@ struct RenderedList {
     std::uint64_t count = 0;
     // The items in the plural, as the notices and the page index name them.
     std::string noun;
-    // The text of the items at the given ascending positions; all of them is the whole list.
+    // The text of the items at the given ascending positions; all of them is the whole list. It
+    // may run on several threads at once, so it reads only what it holds.
     std::function<std::string(const Positions&)> render;
 };
 

@@ -132,6 +132,7 @@ core::Result<BudgetedOutput> budgeted(const FormatOptions& options,
     list.whole_size = text.size();
     list.full_size = text.size();
     list.render = render;
+    list.render_from_any_thread = true;
     list.chunk_label = [&records](const Positions& positions) {
         return K::chunk_label(records, positions);
     };

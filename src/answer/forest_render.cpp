@@ -174,6 +174,7 @@ core::Result<BudgetedOutput> budgeted_structure_forest(const FormatOptions& opti
     list.render = [&forest, &rows](const Positions& positions) {
         return core::Result<std::string>(write_forest_document(forest, rows, positions));
     };
+    list.render_from_any_thread = true;
     list.chunk_label = [&rows](const Positions& positions) {
         if (positions.empty())
             return std::string("none");

@@ -214,6 +214,7 @@ core::Result<BudgetedOutput> budgeted_issue_document(const FormatOptions& option
                                             {"comments", comments_value(comments, &positions)},
                                             {"comments_count", static_cast<std::uint64_t>(n)}}));
     };
+    list.render_from_any_thread = true;
     list.chunk_label = [](const Positions& positions) {
         return list_chunk_label("comments", positions);
     };

@@ -3,13 +3,18 @@
 #include "answer/list_answer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
 
 #include "answer/answer_fit.hpp"
 #include "answer/truncate.hpp"
+#include "core/call_stop.hpp"
+#include "core/spread.hpp"
+#include "tokens/bpe.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -201,13 +206,124 @@ FormatOptions shrunk(const FormatOptions& options, const Frame& frame) {
     return out;
 }
 
+// The bytes of items each thread renders and counts at a time: enough that a rendering's frame
+// costs little beside them, few enough that the threads share the list evenly and that the first
+// slice, counted on the calling thread alone, holds it up little.
+constexpr std::uint64_t k_slice_bytes = 32 * 1024;
+// The most long pieces counted ahead: half of what a thread keeps, so that one list's counts do
+// not put out each other's.
+constexpr std::size_t k_most_noted = tokens::k_long_pieces_kept / 2;
+// The merges of a list's long pieces, by the first slice's, that each helper must be spared for
+// its start and its caches (about 1.5 MB a thread) to be worth it: some 30 ms of merging on one
+// thread. Long pieces that merge little (a script the vocabularies hold few tokens of, each
+// character two or three tokens) cost little more than short ones, and their lists are planned
+// as fast on one thread.
+constexpr std::uint64_t k_merges_a_helper = 256 * 1024;
+
+// The long words of a list counted ahead (count_list_ahead): its first slice on the calling
+// thread, which tells how many helpers the rest is worth, and the others on those helpers while
+// the calling thread plans the chunks, keeping what they found before each count it makes
+// (keep_ready), so that the plan and the counting ahead run side by side rather than one after
+// the other. Where the plan overtakes the helpers it counts what they have not got to itself.
+class CountsAhead {
+  public:
+    CountsAhead(const FormatOptions& options, const ListSpec& list) : m_list(list) {
+        // Under a byte limit no larger than the token limit, every text within the bytes is
+        // within the tokens, and the plan counts nothing.
+        if (options.budget_tokens == 0 || options.budget_chars <= options.budget_tokens ||
+            !list.render_from_any_thread || list.whole_size < k_count_ahead_bytes ||
+            list.count < 2 || core::spread_threads() < 2)
+            return;
+        m_longest = options.budget_chars;
+        const std::uint64_t item_bytes = std::max<std::uint64_t>(list.whole_size / list.count, 1);
+        m_per_slice = std::clamp<std::uint64_t>(k_slice_bytes / item_bytes, 1, list.count);
+        const auto slices = static_cast<std::size_t>((list.count + m_per_slice - 1) / m_per_slice);
+        m_notes.assign(slices, tokens::LongPieceNotes(tokens::LongPieceKey::this_thread()));
+        // The first slice here alone (a step of one item, which takes no helper and whose
+        // failure goes no further): what its long pieces take to merge, over the whole list,
+        // says how many helpers the rest is worth. A list of prose or tables has no long piece.
+        core::spread(1, 1, [this](std::size_t k) { count_slice(k); });
+        (void)m_notes[0].keep();
+        const std::uint64_t helpers = m_notes[0].merges() * slices / k_merges_a_helper;
+        if (helpers == 0 || slices < 2)
+            return;
+        m_slices = slices;
+        m_step.emplace(slices - 1, static_cast<unsigned>(std::min<std::uint64_t>(helpers, 8)),
+                       [this](std::size_t k) {
+                           count_slice(k + 1);
+                           const std::lock_guard lock(m_mutex);
+                           m_ready.push_back(k + 1);
+                       });
+    }
+    ~CountsAhead() { finish(); }
+    CountsAhead(const CountsAhead&) = delete;
+    CountsAhead& operator=(const CountsAhead&) = delete;
+
+    // Keeps, on the calling thread, the counts of the slices the helpers have counted since the
+    // last call.
+    void keep_ready() {
+        if (!m_step)
+            return;
+        std::vector<std::size_t> ready;
+        {
+            const std::lock_guard lock(m_mutex);
+            ready.swap(m_ready);
+        }
+        for (const std::size_t k : ready) {
+            (void)m_notes[k].keep();
+            m_notes[k] = tokens::LongPieceNotes(tokens::LongPieceKey{});
+        }
+    }
+    // The helpers begin no more slices; once those inside have ended, what they counted is kept.
+    void finish() {
+        if (!m_step)
+            return;
+        m_step->finish();
+        keep_ready();
+        m_step.reset();
+    }
+    // How many slices the list was spread as: 0 when it is counted on the calling thread alone.
+    [[nodiscard]] std::size_t slices() const { return m_slices; }
+
+  private:
+    void count_slice(std::size_t k) {
+        if (m_noted.load(std::memory_order_relaxed) >= k_most_noted)
+            return;
+        const std::uint64_t from = k * m_per_slice;
+        Positions run(static_cast<std::size_t>(std::min(m_per_slice, m_list.count - from)));
+        for (std::size_t i = 0; i < run.size(); ++i)
+            run[i] = from + i;
+        auto text = m_list.render(run);
+        // A slice far longer than its share holds an item far over the budget, which the plan
+        // serves cut without counting it whole: counting it here could take seconds for nothing.
+        if (!text || text->size() > std::max<std::uint64_t>(4 * k_slice_bytes, m_longest))
+            return;
+        // No text the plan counts is longer than the budget's bytes, nor so any piece of it.
+        (void)m_notes[k].note(*text, static_cast<std::size_t>(m_longest));
+        m_noted.fetch_add(m_notes[k].size(), std::memory_order_relaxed);
+    }
+
+    const ListSpec& m_list;
+    std::uint64_t m_longest = 0;
+    std::uint64_t m_per_slice = 1;
+    std::size_t m_slices = 0;
+    // One a slice, each written by the thread that counts the slice, then read by the calling
+    // thread once the slice is ready.
+    std::vector<tokens::LongPieceNotes> m_notes;
+    std::atomic<std::size_t> m_noted{0};
+    std::mutex m_mutex;
+    // Under m_mutex: the slices counted and not yet kept.
+    std::vector<std::size_t> m_ready;
+    std::optional<core::SpreadStep> m_step;
+};
+
 // The later chunks' renderings as far as they were measured, kept for the whole answer: the plan
 // is made again for each size of the first answer and of the page index, and tries the same runs
 // over and over, so that each run is rendered and counted once, and counted again only for a
 // token limit higher than one its count stopped past.
 class RunMeasures {
   public:
-    RunMeasures(const ListSpec& list) : m_list(list) {}
+    RunMeasures(const ListSpec& list, CountsAhead& ahead) : m_list(list), m_ahead(ahead) {}
 
     // Whether the items at `run` render within `options`' bytes, lines and tokens, as
     // fits_budget judges the text.
@@ -234,6 +350,7 @@ class RunMeasures {
                 return core::fail(std::move(rendered).error());
             text = std::move(*rendered);
         }
+        m_ahead.keep_ready();
         return measure.tokens.within(*text, options.budget_tokens);
     }
 
@@ -258,6 +375,7 @@ class RunMeasures {
     }
 
     const ListSpec& m_list;
+    CountsAhead& m_ahead;
     std::map<Key, Measure> m_runs;
 };
 
@@ -378,6 +496,12 @@ core::Result<BudgetedOutput> later_chunk(const FormatOptions& options, const Lis
 
 } // namespace
 
+std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list) {
+    CountsAhead ahead(options, list);
+    ahead.finish();
+    return ahead.slices();
+}
+
 std::shared_ptr<const ChunkPlans::Plan> ChunkPlans::find(const std::string& key) const {
     const std::lock_guard lock(m_mutex);
     for (const auto& [kept, plan] : m_plans)
@@ -414,6 +538,11 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
         out.full_size = list.full_size;
         return out;
     }
+    CountsAhead ahead(options, list);
+    // A stop seen counting the first slice left its counts short; the call ends here as it
+    // would below.
+    if (core::call_stopped())
+        return core::fail(core::call_stopped_error());
     const std::uint64_t guess = frame_guess(options, list);
     std::uint64_t limit = budget > guess ? budget - guess : 0;
     const std::uint64_t tokens = options.budget_tokens;
@@ -434,7 +563,7 @@ core::Result<BudgetedOutput> budgeted_list(const FormatOptions& options, const L
     if (!filled)
         return core::fail(std::move(filled).error());
     limit = *filled;
-    RunMeasures measures(list);
+    RunMeasures measures(list, ahead);
     core::Result<Attempt> fitted = attempt(options, list, measures, limit, std::move(first));
     for (int tries = 1; fitted && tries < k_fit_attempts && limit != 0; ++tries) {
         const std::uint64_t size = assembled_size(fitted->out);

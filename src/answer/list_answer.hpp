@@ -45,6 +45,10 @@ struct ListSpec {
     std::uint64_t full_size = 0;
     // The text of the items at `positions` as a later chunk answers them.
     Render render;
+    // Whether `render` may run on several threads at once (it reads only what it holds): a list
+    // of many bytes then has its texts' long words counted ahead on several threads, before its
+    // chunks are planned.
+    bool render_from_any_thread = false;
     // The page index's summary of the items at `positions`.
     std::function<std::string(const Positions&)> chunk_label;
     // The first answer within `limit` bytes.
@@ -72,6 +76,24 @@ class ChunkPlans {
     mutable std::mutex m_mutex;
     std::vector<std::pair<std::string, std::shared_ptr<const Plan>>> m_plans;
 };
+
+// From this many bytes of a list's rendering, its long words are counted ahead on several
+// threads: an ordinary answer of a few dozen items stays on its thread alone.
+inline constexpr std::uint64_t k_count_ahead_bytes = 256 * 1024;
+
+// Planning the chunks of a list under a token limit counts every item (the page index plans them
+// all), and a long word (hundreds of letters, no break) costs a hundred times a short one's
+// count. The thread keeps each long word's counts once it has them, so that the plan's tries
+// count it once: for a list of at least k_count_ahead_bytes whose rendering may run on any
+// thread, and whose first slice's long pieces show the whole list's to take long to merge, those
+// first counts are made on helper threads (core::SpreadStep), slices of the list rendered and
+// counted on each, and kept on the calling thread, so that the plan there counts as it would
+// have, with the same results, and merges none of them again. budgeted_list plans while the
+// helpers count, keeping what they found before each count of its own; this call waits for them
+// instead. What the helpers did not get to (a rendering that failed, a stop, a slice the plan
+// came to first, the list past the counts a thread keeps) the plan counts itself. Gives how many
+// slices the list was spread as, 0 when it is left to the calling thread.
+std::size_t count_list_ahead(const FormatOptions& options, const ListSpec& list);
 
 // The answer for a list whose whole rendering is longer than `options.budget_chars` (not 0):
 // with `options.chunk` N of 2 or more chunk N of the page index on its own (an empty list past

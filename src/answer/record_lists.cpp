@@ -208,6 +208,7 @@ core::Result<BudgetedOutput> format_budgeted(const FormatOptions& options,
     list.render = [&records, &options](const Positions& positions) {
         return render_by_kind(options.kind, pick_positions(records, positions));
     };
+    list.render_from_any_thread = true;
     list.chunk_label = [&records](const Positions& positions) {
         return K::chunk_label(records, positions);
     };

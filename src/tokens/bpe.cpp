@@ -168,6 +168,7 @@ struct LongCounts {
     };
     static constexpr int k_bits = 15;
     static constexpr std::size_t k_ways = 8;
+    static_assert(std::size_t{1} << k_bits == k_long_pieces_kept);
     std::vector<Line> lines = std::vector<Line>(std::size_t{1} << k_bits);
     std::uint64_t seed_a = 0;
     std::uint64_t seed_b = 0;
@@ -180,8 +181,13 @@ struct LongCounts {
 
     // Two independent hashes of the piece, its length included.
     [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> hash(std::string_view piece) const {
-        std::uint64_t a = seed_a ^ (piece.size() * 0x9e3779b97f4a7c15ull);
-        std::uint64_t b = seed_b ^ (piece.size() * 0xc2b2ae3d27d4eb4full);
+        return hash(seed_a, seed_b, piece);
+    }
+    // The same under another thread's seeds, for the counts that thread keeps.
+    [[nodiscard]] static std::pair<std::uint64_t, std::uint64_t>
+    hash(std::uint64_t key_a, std::uint64_t key_b, std::string_view piece) {
+        std::uint64_t a = key_a ^ (piece.size() * 0x9e3779b97f4a7c15ull);
+        std::uint64_t b = key_b ^ (piece.size() * 0xc2b2ae3d27d4eb4full);
         std::size_t i = 0;
         for (; i + 8 <= piece.size(); i += 8) {
             std::uint64_t w;
@@ -194,6 +200,39 @@ struct LongCounts {
         a = mix(mix(a ^ w, 0xff51afd7ed558ccdull), 0x94d049bb133111ebull);
         b = mix(mix(b + w, 0xc4ceb9fe1a85ec53ull), 0xbf58476d1ce4e5b9ull);
         return {a, b};
+    }
+
+    // Each vocabulary places a piece by another of the two hashes: by the same one, the two
+    // counts of a piece would take one line and put each other out, and a text held against
+    // both vocabularies in turn would find none of its pieces kept. Eight lines a place, the one
+    // found or filled last in front, the one found or filled longest ago given up for a new
+    // one. Fitting an answer reads a list's texts again and again in the same order, and a place
+    // holds no more lines than fall to it: the lines of a place that more fall to are each given
+    // up just before they are wanted again. With eight a place, few places get more than their
+    // lines when the table is half full.
+    Line* place(std::uint64_t first, std::uint64_t second, std::uint32_t id) {
+        const std::uint64_t by = id == 0 ? first : second;
+        return &lines[(by >> (64 - k_bits)) & ~(k_ways - 1)];
+    }
+    // The count of the piece of hashes `first` and `second` by vocabulary `id`, put in front of
+    // its place; none when it is not kept.
+    std::optional<std::uint32_t> find(std::uint64_t first, std::uint64_t second, std::uint32_t id) {
+        Line* at = place(first, second, id);
+        for (std::size_t way = 0; way < k_ways; ++way) {
+            const Line line = at[way];
+            if (line.key == id && line.first == first && line.second == second) {
+                std::copy_backward(at, at + way, at + way + 1);
+                at[0] = line;
+                return line.count;
+            }
+        }
+        return std::nullopt;
+    }
+    // Keeps the count in front of its place, which gives up its last line for it.
+    void keep(std::uint64_t first, std::uint64_t second, std::uint32_t id, std::uint32_t count) {
+        Line* at = place(first, second, id);
+        std::copy_backward(at, at + k_ways - 1, at + k_ways);
+        at[0] = {first, second, id, count};
     }
 
   private:
@@ -488,32 +527,19 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
     if constexpr (requires { emit.add(std::size_t{1}); }) {
         // Counting only: a long piece counted before is not merged again.
         const auto [first, second] = s.counts.hash(piece);
-        // Each vocabulary places a piece by another of the two hashes: by the same one, the
-        // two counts of a piece would take one line and put each other out, and a text held
-        // against both vocabularies in turn would find none of its pieces kept.
-        const std::uint64_t place = m_id == 0 ? first : second;
-        // Eight lines a place, the one found or filled last in front, the one found or filled
-        // longest ago given up for a new one. Fitting an answer reads a list's texts again and
-        // again in the same order, and a place holds no more lines than fall to it: the lines
-        // of a place that more fall to are each given up just before they are wanted again. With
-        // eight a place, few places get more than their lines when the table is half full.
-        const std::size_t at = (place >> (64 - LongCounts::k_bits)) & ~(LongCounts::k_ways - 1);
-        LongCounts::Line* lines = &s.counts.lines[at];
-        for (std::size_t way = 0; way < LongCounts::k_ways; ++way) {
-            const LongCounts::Line line = lines[way];
-            if (line.key == m_id && line.first == first && line.second == second) {
-                std::copy_backward(lines, lines + way, lines + way + 1);
-                lines[0] = line;
-                emit.add(line.count);
-                return;
-            }
+        if (const std::optional<std::uint32_t> kept = s.counts.find(first, second, m_id)) {
+            if constexpr (requires { emit.note(piece, m_id, std::uint32_t{1}); })
+                emit.note(piece, m_id, *kept);
+            emit.add(*kept);
+            return;
         }
         std::uint32_t count = 0;
         auto counted = [&count](std::uint32_t) { ++count; };
         // A count the call's stop cut short is no count to keep.
         if (merge_large(s, piece, counted)) {
-            std::copy_backward(lines, lines + LongCounts::k_ways - 1, lines + LongCounts::k_ways);
-            lines[0] = {first, second, m_id, count};
+            s.counts.keep(first, second, m_id, count);
+            if constexpr (requires { emit.note(piece, m_id, std::uint32_t{1}); })
+                emit.note(piece, m_id, count);
         }
         emit.add(count);
     } else {
@@ -1194,6 +1220,80 @@ std::array<TokenBounds, 2> count_both_within(std::string_view text, std::size_t 
             break;
     }
     return out;
+}
+
+LongPieceKey LongPieceKey::this_thread() {
+    const LongCounts& counts = scratch().counts;
+    LongPieceKey key;
+    key.m_a = counts.seed_a;
+    key.m_b = counts.seed_b;
+    return key;
+}
+
+// The emitter of a count that notes its long pieces for the thread of the notes' key.
+struct LongPieceNotes::Noter : Counter {
+    LongPieceNotes& notes;
+
+    explicit Noter(LongPieceNotes& into) : notes(into) {}
+    void note(std::string_view piece, std::uint32_t vocabulary, std::uint32_t count) {
+        const auto [first, second] = LongCounts::hash(notes.m_key.m_a, notes.m_key.m_b, piece);
+        notes.m_notes.push_back({first, second, vocabulary, count});
+        notes.m_merges += piece.size() > count ? piece.size() - count : 0;
+    }
+};
+
+bool LongPieceNotes::note(std::string_view text, std::size_t longest) {
+    const ClockedCount clocked;
+    // Taken at the first long piece: a thread that finds none (prose, tables) holds no caches
+    // of the counts for it.
+    Scratch* s = nullptr;
+    Noter noter(*this);
+    for (const Encoding encoding : {Encoding::o200k_base, Encoding::cl100k_base}) {
+        const Slot& loaded = slot(encoding);
+        if (!loaded.vocabulary)
+            continue;
+        const Vocabulary& v = *loaded.vocabulary;
+        const PieceEnd piece_end = piece_end_of(encoding);
+        // As count_ordinary reads the text, with the stretches too short to hold a long piece
+        // passed over: a stretch ends a piece in both patterns, so the pieces of the rest are
+        // the ones a count of the text (or of a text this one stands in) merges.
+        StretchCursor stretches(text);
+        std::size_t pos = 0;
+        std::size_t read_to = 0;
+        for (std::uint32_t steps = 1; pos < text.size(); ++steps) {
+            if (steps % 256 == 0 && core::call_stopped())
+                return false;
+            if (pos >= read_to) {
+                const std::size_t stretch = stretches.end(pos, k_small_piece);
+                read_to = stretch;
+                if (stretch - pos <= k_small_piece) {
+                    pos = stretch;
+                    continue;
+                }
+            }
+            const std::size_t end = std::max(piece_end(text, pos), pos + 1);
+            if (end - pos > k_small_piece && end - pos <= longest) {
+                if (s == nullptr)
+                    s = &scratch();
+                v.encode_piece(*s, text.substr(pos, end - pos), noter);
+            }
+            pos = end;
+        }
+        // A merge the stop ended leaves no note and no sign but the stop itself.
+        if (core::call_stopped())
+            return false;
+    }
+    return true;
+}
+
+std::size_t LongPieceNotes::keep() const {
+    LongCounts& counts = scratch().counts;
+    if (!(m_key == LongPieceKey::this_thread()))
+        return 0;
+    for (const Note& n : m_notes)
+        if (!counts.find(n.first, n.second, n.vocabulary))
+            counts.keep(n.first, n.second, n.vocabulary, n.count);
+    return m_notes.size();
 }
 
 std::vector<std::uint32_t> encode(Encoding encoding, std::string_view text, Special special) {

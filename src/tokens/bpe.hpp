@@ -57,6 +57,58 @@ struct TokenBounds {
 // lacks are skipped.
 [[nodiscard]] std::string decode(Encoding encoding, const std::vector<std::uint32_t>& tokens);
 
+// How many counts of long pieces each thread keeps at most (by both vocabularies together).
+inline constexpr std::size_t k_long_pieces_kept = std::size_t{1} << 15;
+
+// Which thread's counts of long pieces a note is for: each thread keeps the counts of the long
+// pieces (words of hundreds of letters, each costing a hundred times a short word's count) it
+// counted, under a hash key of its own, random for each thread.
+class LongPieceKey {
+  public:
+    // The calling thread's.
+    [[nodiscard]] static LongPieceKey this_thread();
+    friend bool operator==(const LongPieceKey&, const LongPieceKey&) = default;
+
+  private:
+    friend class LongPieceNotes;
+    std::uint64_t m_a = 0;
+    std::uint64_t m_b = 0;
+};
+
+// The counts of the long pieces of some texts, by both vocabularies, counted on any thread for
+// the thread whose key they carry, which keeps them: a thread about to count many long pieces
+// has them counted on others at once, and its own counts then find them as if it had counted
+// them itself. A note is the piece's hash under that key and its count, never its bytes.
+class LongPieceNotes {
+  public:
+    explicit LongPieceNotes(LongPieceKey key) : m_key(key) {}
+
+    // Counts the long pieces of `text` by both vocabularies, on the calling thread, and notes
+    // each; false when the thread's stop ended it first (the pieces counted whole are noted).
+    // Pieces longer than `longest` bytes are left uncounted (no count the notes are for holds
+    // them, and one may take seconds). A vocabulary that cannot be loaded notes nothing.
+    bool note(std::string_view text, std::size_t longest = static_cast<std::size_t>(-1));
+    [[nodiscard]] std::size_t size() const { return m_notes.size(); }
+    // The merges of the pieces noted (a piece of n bytes counted as k tokens takes n - k): what
+    // the keeping thread is spared, in the unit a long piece's merge costs by.
+    [[nodiscard]] std::uint64_t merges() const { return m_merges; }
+    // Keeps the notes in the calling thread's counts, which find them from then on; notes for
+    // another thread's key are left out (its hashes mean nothing here). Gives the notes kept.
+    std::size_t keep() const;
+
+  private:
+    struct Note {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::uint32_t vocabulary = 0;
+        std::uint32_t count = 0;
+    };
+    struct Noter;
+    LongPieceKey m_key;
+    std::vector<Note> m_notes;
+    std::uint64_t m_merges = 0;
+};
+
 // The processor time the counts above have taken on every thread since the clock was started,
 // for a benchmark to set against the whole call's: until it is started no count reads a clock,
 // and once it is each count reads its thread's clock twice.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -818,6 +819,133 @@ TEST(Bpe, AStoppedMergeOfOneLongWordIsNotKeptAsItsCount) {
         }
         EXPECT_EQ(count_tokens_up_to(e.encoding, word, word.size()), whole);
     }
+}
+
+// A word of `size` lowercase letters, apart for every seed: one long piece by both vocabularies.
+std::string long_word(std::uint64_t seed, std::size_t size) {
+    std::string out(size, 'a');
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (char& c : out) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>('a' + (state >> 33) % 26);
+    }
+    return out;
+}
+
+// Under a set stop a long piece this thread has no count of is cut short in its merge, and one
+// it keeps is found whole: whether `word` is kept here, by both vocabularies.
+bool kept_here(const std::string& word) {
+    for (const Named& e : k_encodings) {
+        const std::size_t whole = encode(e.encoding, word, Special::ordinary).size();
+        std::atomic<bool> stop{true};
+        const core::CallStopScope scope(&stop);
+        if (count_tokens_up_to(e.encoding, word, word.size()) != whole)
+            return false;
+    }
+    return true;
+}
+
+template <class Work> void on_another_thread(Work work) {
+    std::thread(work).join();
+}
+
+// The long pieces of texts counted on another thread and kept on this one: the counts here find
+// them without merging, and every count stays the one a fresh thread makes. The texts hold long
+// words alone, among prose, beside marks and digits, with bytes that are no UTF-8, or none.
+TEST(Bpe, LongPiecesNotedOnAnotherThreadAreKeptOnThisOne) {
+    struct Case {
+        const char* name;
+        std::string text;
+        // Long words of the text, each one piece, that the notes must make kept here.
+        std::vector<std::string> words;
+        std::size_t least_notes;
+    };
+    const std::string a = long_word(101, 2'000);
+    const std::string b = long_word(102, 700);
+    const std::string c = long_word(103, 33);
+    const std::string d = long_word(104, 5'000);
+    const std::string e = long_word(105, 1'500);
+    const std::string f = long_word(106, 3'000);
+    const Case cases[] = {
+        {"one long word", a, {a}, 2},
+        {"long words among prose", "Hello there, " + b + " and then " + c + "; the end.\n", {}, 4},
+        {"long words beside marks and digits",
+         "**" + d + "** 12345 (" + e + ")\n\t- " + e + "!",
+         {},
+         6},
+        {"bytes that are no UTF-8", "\xff\xfe" + f + "\xc3", {}, 2},
+        {"prose alone", "A short line of prose, with words of every day.", {}, 0},
+        {"nothing", "", {}, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        // What a fresh thread counts, before this one has counted anything of the text.
+        std::size_t fresh[2] = {0, 0};
+        on_another_thread([&] {
+            for (std::size_t i = 0; i < k_encodings.size(); ++i)
+                fresh[i] = count_tokens(k_encodings[i].encoding, t.text);
+        });
+        for (const std::string& word : t.words)
+            EXPECT_FALSE(kept_here(word));
+        LongPieceNotes notes(LongPieceKey::this_thread());
+        bool whole = false;
+        on_another_thread([&] { whole = notes.note(t.text); });
+        EXPECT_TRUE(whole);
+        EXPECT_GE(notes.size(), t.least_notes);
+        // A text that is one piece merges its bytes down to its tokens by each vocabulary.
+        if (t.words.size() == 1 && t.words[0] == t.text) {
+            EXPECT_EQ(notes.merges(), 2 * t.text.size() - fresh[0] - fresh[1]);
+        }
+        if (notes.size() == 0) {
+            EXPECT_EQ(notes.merges(), 0U);
+        }
+        EXPECT_EQ(notes.keep(), notes.size());
+        for (const std::string& word : t.words)
+            EXPECT_TRUE(kept_here(word));
+        for (std::size_t i = 0; i < k_encodings.size(); ++i) {
+            EXPECT_EQ(count_tokens(k_encodings[i].encoding, t.text), fresh[i])
+                << k_encodings[i].name;
+            EXPECT_EQ(count_tokens(k_encodings[i].encoding, t.text),
+                      encode(k_encodings[i].encoding, t.text, Special::ordinary).size())
+                << k_encodings[i].name;
+        }
+    }
+}
+
+// Notes for another thread's counts mean nothing here and are not kept; notes a stop cut short
+// hold no count of a merge it ended, and the text still counts whole where they are kept.
+TEST(Bpe, NotesAreKeptOnlyWholeAndOnlyByTheirThread) {
+    const std::string word = long_word(201, 4'000);
+    LongPieceKey elsewhere;
+    on_another_thread([&] { elsewhere = LongPieceKey::this_thread(); });
+    ASSERT_FALSE(elsewhere == LongPieceKey::this_thread());
+    LongPieceNotes foreign(elsewhere);
+    on_another_thread([&] { EXPECT_TRUE(foreign.note(word)); });
+    EXPECT_GE(foreign.size(), 2U);
+    EXPECT_EQ(foreign.keep(), 0U);
+    EXPECT_FALSE(kept_here(word));
+
+    // A piece longer than the notes are asked to hold is left uncounted, the others noted.
+    LongPieceNotes within(LongPieceKey::this_thread());
+    const std::string shorter = long_word(202, 400);
+    on_another_thread([&] { EXPECT_TRUE(within.note(word + " " + shorter, 1'000)); });
+    EXPECT_EQ(within.size(), 2U);
+    EXPECT_EQ(within.keep(), 2U);
+    EXPECT_FALSE(kept_here(word));
+
+    LongPieceNotes stopped(LongPieceKey::this_thread());
+    on_another_thread([&] {
+        std::atomic<bool> stop{true};
+        const core::CallStopScope scope(&stop);
+        EXPECT_FALSE(stopped.note(word));
+    });
+    EXPECT_EQ(stopped.size(), 0U);
+    (void)stopped.keep();
+    EXPECT_FALSE(kept_here(word));
+    for (const Named& e : k_encodings)
+        EXPECT_EQ(count_tokens(e.encoding, word),
+                  encode(e.encoding, word, Special::ordinary).size())
+            << e.name;
 }
 
 } // namespace
