@@ -24,9 +24,10 @@
 //   REQUEST_LINE_ARGS_<SHAPE>_HERE      get_issue here, offered to two providers that decline it
 //   REQUEST_LINE_ARGS_<SHAPE>_UPSTREAM  the same tool routed to a loopback upstream that answers
 // where SHAPE is DENSE (a member of a million numbers, [0,0,...]), BARE (the arguments that
-// array itself), NESTED (a member of items of arrays and objects nested 120 deep, within the
-// nesting limit) and STRINGS (a member holding a list of 4 KiB texts). No tool takes these
-// members; the bare array is read by place. And one more, here alone:
+// array itself), BARED (the arguments an array whose one element is that array: a huge value
+// where the tool takes a key), NESTED (a member of items of arrays and objects nested 120 deep,
+// within the nesting limit) and STRINGS (a member holding a list of 4 KiB texts). No tool takes
+// these members; the bare arrays are read by place. And one more, here alone:
 //   REQUEST_LINE_ARGS_DECLARED_HERE  get_issues whose declared `labels` hold ~2 MB of two-letter
 //                                    texts: a member its reader takes, kept as its text and
 //                                    read item by item into one list of texts by each
@@ -287,6 +288,7 @@ void argument_shape_cases() {
     const Shape shapes[] = {
         {"DENSE", R"({"key":"gh#1","values":)" + zeros(k_args_bytes) + "}"},
         {"BARE", zeros(k_args_bytes)},
+        {"BARED", "[" + zeros(k_args_bytes) + "]"},
         {"NESTED", R"({"key":"gh#1","tree":)" + nested_items(k_args_bytes) + "}"},
         {"STRINGS", R"({"key":"gh#1","texts":)" + long_strings(k_args_bytes) + "}"},
         {"DECLARED", R"({"labels":)" + short_texts(k_args_bytes) + "}", "get_issues", false},

@@ -203,7 +203,7 @@ class Parser {
             for (;; ++elements) {
                 // Past the members no reader takes an element but by the count: each is read
                 // over, checked and its nesting counted as a built one's would be.
-                if (elements < shape->members.size()) {
+                if (elements < places_of(*shape)) {
                     if (!parse_value(1, element_shape(shape, elements)))
                         return tl::unexpected(error());
                     built.push_back(std::move(m_values.back()));
@@ -339,11 +339,17 @@ class Parser {
         if (shape->form == ReadShape::Form::Sequence)
             return shaped(shape->element);
         if (shape->form == ReadShape::Form::Record) {
-            if (index >= shape->members.size())
+            if (index >= places_of(*shape))
                 return &text_shape();
+            if (!shape->places.empty())
+                return shaped(shape->places[index]);
             return shaped(shape->element ? shape->element : shape->members[index].shape);
         }
         return nullptr;
+    }
+    // How many elements of a Record's array form have a shape of their own.
+    static std::size_t places_of(const ReadShape& shape) {
+        return shape.places.empty() ? shape.members.size() : shape.places.size();
     }
     static const ReadShape& text_shape() {
         static const ReadShape shape{ReadShape::Form::Text, {}, nullptr};

@@ -247,8 +247,9 @@ struct ReadShape {
         // Everything, as parse() builds it.
         Whole,
         // An object keeps only the named members (the array form keeps every element, element i
-        // shaped as member i, or as `element` when that is set, and those past the members as
-        // their text: a record refuses them by their count alone).
+        // shaped as place i when there are `places`, else as `element` when that is set, else as
+        // member i, and those past them as their text: a record refuses them by their count
+        // alone).
         Record,
         // Every element of an array shaped as `element`; an object, which no list reads, is read
         // over and built empty.
@@ -276,6 +277,9 @@ struct ReadShape {
     Form form = Form::Whole;
     std::span<const ShapeMember> members;
     ShapeOf element = nullptr;
+    // A Record's array form by place, when its members' order is not its fields' (one shape for
+    // the names of many records): element i shaped as places[i].
+    std::span<const ShapeOf> places = {};
 };
 
 struct ParseOptions {
@@ -305,10 +309,11 @@ tl::expected<Value, ParseError> parse(std::string_view text, const ParseOptions&
 tl::expected<std::string, ParseError> compact(std::string_view text, const ParseOptions& options);
 
 // A JSON text read as a record's array form reads it, by place: when it is an array and
-// `options.shape` a Record, its elements up to the shape's members are built (element i shaped
-// as member i) and those past them are checked as JSON, their nesting counted, and counted but
-// never built, since a record refuses them by their count alone: an array of a million numbers
-// costs its first elements. Any other text is read as parse() reads it, all its elements built.
+// `options.shape` a Record, its elements up to the shape's members (or its places) are built
+// (element i shaped as member i, or place i) and those past them are checked as JSON, their
+// nesting counted, and counted but never built, since a record refuses them by their count
+// alone: an array of a million numbers costs its first elements. Any other text is read as
+// parse() reads it, all its elements built.
 struct ReadByPlace {
     Value value;
     // The array's elements, built or not (0 for a value of another kind).

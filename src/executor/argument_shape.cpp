@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,20 @@ constexpr std::string_view k_lists_of_texts[] = {"labels"};
 struct Shape {
     std::vector<std::string> names;
     std::vector<json::ShapeMember> members;
+    std::vector<json::ShapeOf> places;
     json::ReadShape shape;
 };
+
+// The array form's places as the records read as arguments give them, the widest of each.
+struct RecordPlaces {
+    std::mutex mutex;
+    std::vector<json::ShapeOf> shapes;
+};
+
+RecordPlaces& record_places() {
+    static RecordPlaces places;
+    return places;
+}
 
 // Every name of every schema and of the readers: one record names members another tool's
 // schema shows (a shared record of a key and a budget), so the union is what is read.
@@ -72,16 +85,39 @@ const Shape& catalogue_shape() {
                 name, std::ranges::find(k_lists_of_texts, name) != std::end(k_lists_of_texts)
                           ? &codec::kept_list_shape
                           : &codec::whole_shape});
-        // The array form's places are each record's own, which the union's order is not: its
-        // elements are built whole.
-        out.shape =
-            json::ReadShape{json::ReadShape::Form::Record, out.members, &codec::whole_shape};
+        // The array form's places are each record's own, which the union's order is not: each
+        // is built to the widest shape the records give it. Every record has added its places
+        // before main (each is read by read_record, whose every instance adds its record's as
+        // the program starts); without them every element would be built whole.
+        {
+            RecordPlaces& places = record_places();
+            const std::lock_guard lock(places.mutex);
+            out.places = places.shapes;
+        }
+        out.shape = json::ReadShape{json::ReadShape::Form::Record, out.members, &codec::whole_shape,
+                                    out.places};
         return out;
     }();
     return made;
 }
 
 } // namespace
+
+const json::ReadShape& scalar_place() {
+    static const json::ReadShape shape{json::ReadShape::Form::Scalar, {}, nullptr};
+    return shape;
+}
+
+void add_argument_places(std::span<const json::ShapeOf> places) {
+    RecordPlaces& known = record_places();
+    const std::lock_guard lock(known.mutex);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (i == known.shapes.size())
+            known.shapes.push_back(places[i]);
+        else if (known.shapes[i] != places[i])
+            known.shapes[i] = &codec::whole_shape;
+    }
+}
 
 const json::ReadShape* arguments_shape(std::string_view tool) {
     if (catalog::find_tool_facts(tool) == nullptr)

@@ -2,6 +2,7 @@
 // arguments cost about their bytes, whatever it puts in them.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "codec/json.hpp"
@@ -12,9 +13,20 @@ namespace tavrel::executor {
 // of the catalogue, or by a reader of the tools under another spelling (an alias, a member no
 // schema shows), is built whole; any other member is read over, checked and never built, since
 // no reader looks at it (the tools ignore arguments they do not take). Read by place
-// (codec::json::parse_by_place), the array form builds as many elements as there are names,
-// which no record's fields outnumber, and counts the rest: a reader refuses them by their count.
+// (codec::json::parse_by_place), the array form builds as many elements as the longest record
+// read as arguments has fields, and counts the rest: a reader refuses them by their count. Each
+// is built to its place's shape: Scalar where every such record's field there is a plain text,
+// number or boolean (an array or object there is refused by its kind alone, so it is checked,
+// its nesting counted, and built empty), Whole where any record reads more of it.
 // Null, for a name outside the catalogue: everything is built.
 [[nodiscard]] const codec::json::ReadShape* arguments_shape(std::string_view tool);
+
+// The shape a record's field gives its place of the array form when it takes a scalar alone.
+const codec::json::ReadShape& scalar_place();
+
+// A record read as a tool's arguments (read_record in executor/params.hpp) adds the shapes of
+// its places, one per field in order, before the program's first call: a place takes the
+// widest shape any record gives it, and the places are as many as the longest record's fields.
+void add_argument_places(std::span<const codec::json::ShapeOf> places);
 
 } // namespace tavrel::executor

@@ -21,6 +21,7 @@
 #include "codec/record.hpp"
 #include "codec/text_list.hpp"
 #include "core/result.hpp"
+#include "executor/argument_shape.hpp"
 #include "executor/json_arguments.hpp"
 
 namespace tavrel::executor {
@@ -229,6 +230,39 @@ template <class R> const auto& field_facts() {
         record_of(codec::Tag<R>{}).fields);
     return facts;
 }
+
+// Whether a field read by its type's codec takes a text, number or boolean alone: then the array
+// form's element at its place is refused by its kind when it is an array or object, whatever it
+// holds, and so is built empty. A field with a codec of its own may take either (a priority is
+// the text of any value), and an enumeration takes an object of one member: their places, and
+// any other, are built whole.
+template <class T> struct TakesScalar {
+    static constexpr bool value = std::is_arithmetic_v<T> || std::is_same_v<T, std::string>;
+};
+template <class T> struct TakesScalar<std::optional<T>> : TakesScalar<T> {};
+
+template <class F> constexpr codec::json::ShapeOf place_shape() {
+    using M = typename F::Member;
+    if constexpr (std::is_same_v<typename F::FieldCodec, codec::Codec<M>> && TakesScalar<M>::value)
+        return &scalar_place;
+    else
+        return &codec::whole_shape;
+}
+
+// The shape of each place of R's array form, in field order.
+template <class R> constexpr auto place_shapes() {
+    return std::apply(
+        [](const auto&... field) {
+            return std::array<codec::json::ShapeOf, sizeof...(field)>{
+                place_shape<std::decay_t<decltype(field)>>()...};
+        },
+        record_of(codec::Tag<R>{}).fields);
+}
+
+// Added as the program starts, for each record read_record reads: the arguments' shape is made
+// of every record's places (arguments_shape).
+template <class R>
+inline const bool k_places_added = (add_argument_places(place_shapes<R>()), true);
 
 template <class R> const FieldFacts* find_field(std::string_view name) {
     for (const FieldFacts& facts : field_facts<R>()) {
@@ -593,8 +627,10 @@ std::optional<ArgsFault> check_arguments(std::string_view tool, const codec::jso
 // whole number from 1 to 100"): what agents are shown is what is held to, before any request.
 template <class R>
 tl::expected<R, ArgsFault> read_record(std::string_view tool, JsonArguments args) {
-    // The arguments' shape builds as many elements as its names, which hold every record's
-    // fields: a record with more would read past them, and is refused by its count instead.
+    // The arguments' shape builds as many elements as the longest record has fields, each to
+    // the widest shape its place has in any record: this one's are among them.
+    static_cast<void>(k_places_added<R>);
+    // A record with more fields would read past them, and is refused by its count instead.
     if (args.by_place() &&
         args.value().as_array().size() < decltype(record_of(codec::Tag<R>{}))::size)
         return tl::unexpected(ArgsFault{

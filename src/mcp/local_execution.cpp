@@ -327,8 +327,8 @@ core::Result<codec::json::ReadByPlace> read_arguments(const std::string& name,
                                                       const CallArguments& arguments) {
     if (arguments.empty())
         return codec::json::ReadByPlace{};
-    // The array form is read by place: the elements past the shape's names are counted, never
-    // built.
+    // The array form is read by place: the elements past the places of the records are counted,
+    // never built.
     const codec::json::ReadShape* shape = arguments_read_shape(name, arguments);
     auto built = parse_json_text_by_place(arguments.text(), core::call_stop_flag(), shape);
     if (!built)

@@ -467,4 +467,55 @@ TEST(JsonParse, ArraysReadByPlaceBuildWhatARecordTakesAndCountTheRest) {
     EXPECT_TRUE(ended.error().stopped);
 }
 
+const ReadShape& scalar() {
+    static const ReadShape shape{ReadShape::Form::Scalar, {}, nullptr};
+    return shape;
+}
+
+// A record's places, when it has them, shape its array form in place of its members, which shape
+// only the object form: as many elements are built as there are places, each to its own.
+TEST(JsonParse, ARecordsPlacesShapeItsArrayFormAlone) {
+    static constexpr ShapeMember members[] = {{"a", nullptr}, {"b", &scalar}, {"c", nullptr}};
+    static constexpr ShapeOf places[] = {&scalar, nullptr};
+    static const ReadShape record{ReadShape::Form::Record, members, nullptr, places};
+    ParseOptions options;
+    options.shape = &record;
+    struct Case {
+        std::string text;
+        std::string built; // written form
+        std::size_t elements;
+    };
+    const Case cases[] = {
+        {R"(["x",[1]])", R"(["x",[1]])", 2},
+        {R"([[1,[2]],{"k":[3]},[4]])", R"([[],{"k":[3]}])", 3},
+        {"[{\"k\":" + repeat("[", 100) + repeat("]", 100) + "},0]", "[{},0]", 2},
+        {R"({"a":[1],"b":[2],"c":{"d":3}})", R"({"a":[1],"b":[],"c":{"d":3}})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = parse_by_place(c.text, options);
+        ASSERT_TRUE(read) << read.error().to_string();
+        EXPECT_EQ(write(read->value), c.built);
+        EXPECT_EQ(read->elements, c.elements);
+        // Read whole with the shape, those past the places are kept as their text.
+        auto shaped = parse(c.text, options);
+        ASSERT_TRUE(shaped);
+        if (shaped->is_array()) {
+            EXPECT_EQ(write(shaped->as_array()[0]), write(read->value.as_array()[0]));
+        }
+    }
+    // What a scalar place reads over is refused as the built element is.
+    for (const char* broken : {"[[1,]]", "[{\"k\" 1}]", "[[1,2,[3,]]]", "[{\"a\":[}]"}) {
+        SCOPED_TRACE(broken);
+        auto placed = parse_by_place(broken, options);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().to_string(), parse(broken).error().to_string());
+    }
+    options.max_nesting = 3;
+    EXPECT_TRUE(parse_by_place("[[[1]]]", options));
+    auto deep = parse_by_place("[[[[1]]]]", options);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().to_string(), parse("[[[[1]]]]", options).error().to_string());
+}
+
 } // namespace json_parse_test

@@ -2,6 +2,9 @@
 // texts, and provider errors passed on unchanged.
 #include "executor/executor.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +12,11 @@
 
 #include "catalog/catalog.hpp"
 #include "core/comment.hpp"
+#include "core/listing.hpp"
 #include "executor/argument_shape.hpp"
+#include "executor/decoders.hpp"
 #include "executor/dispatch_support.hpp"
+#include "executor/params.hpp"
 #include "support/fake_providers.hpp"
 
 namespace executor_test {
@@ -570,10 +576,14 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
     json::ParseOptions options;
     options.shape = shape;
     const std::size_t names = shape->members.size();
+    const std::size_t places = shape->places.size();
+    ASSERT_GT(places, 0u);
     std::vector<std::size_t> lengths;
-    for (std::size_t length = 0; length <= names + 1; ++length)
+    for (std::size_t length = 0; length <= std::max(names, places) + 1; ++length)
         lengths.push_back(length);
     lengths.push_back(1'000'000);
+    const auto past_places = static_cast<std::size_t>(
+        std::ranges::count_if(lengths, [&](std::size_t length) { return length > places; }));
     std::size_t read_by_place = 0;
     std::size_t counted = 0;
     for (const std::string head : {"", R"("A-1","text")"}) {
@@ -607,9 +617,191 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
             }
         }
     }
-    // One past the names and a million, of each head.
-    EXPECT_EQ(read_by_place, 4u);
+    // Every length past the places, of each head.
+    EXPECT_EQ(read_by_place, 2 * past_places);
     EXPECT_EQ(counted, 1u);
+}
+
+// A record of a field of every kind, for the shapes of its places.
+struct PlaceFixture {
+    std::string text;
+    std::optional<std::uint32_t> count;
+    bool flag = false;
+    std::optional<double> ratio;
+    std::vector<std::string> labels;
+    std::optional<tavrel::codec::json::Value> any;
+    std::optional<std::string> priority;
+    std::string id;
+    std::optional<tavrel::core::SortOrder> order;
+};
+
+constexpr auto record_of(tavrel::codec::Tag<PlaceFixture>) {
+    using P = PlaceFixture;
+    namespace codec = tavrel::codec;
+    return codec::record<P>("PlaceFixture", codec::field("text", &P::text),
+                            codec::field("count", &P::count), codec::field("flag", &P::flag),
+                            codec::field("ratio", &P::ratio), codec::field("labels", &P::labels),
+                            codec::field("any", &P::any),
+                            codec::field("priority", &P::priority).with<executor::PriorityCodec>(),
+                            codec::field("id", &P::id).id_text(), codec::field("order", &P::order));
+}
+
+// Each place of a record's array form, built to the shape its field gives it, reads as the
+// element built whole: an array or object where a field takes a scalar alone is refused by its
+// kind in the same words, and a field that takes any more of it (a list, any value, a codec of
+// its own, an enumeration's one-member object) is given all of it.
+TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
+    namespace json = tavrel::codec::json;
+    namespace codec = tavrel::codec;
+    static const auto places = executor::detail::place_shapes<PlaceFixture>();
+    const json::ReadShape shape{json::ReadShape::Form::Record, {}, nullptr, places};
+    json::ParseOptions options;
+    options.shape = &shape;
+    const std::vector<std::string> good = {
+        R"("t")", "1", "true", "0.5", R"(["a"])", R"({"x":1})", R"("high")", R"("7")", R"("asc")"};
+    ASSERT_EQ(good.size(), places.size());
+    const auto outcome = [](const json::Value& value) {
+        auto read = codec::from_json<PlaceFixture>(value);
+        return read ? json::write(codec::to_json(*read)) : "error: " + read.error().message;
+    };
+    std::size_t scalars = 0;
+    for (const auto shaped : places)
+        scalars += shaped == &executor::scalar_place ? 1 : 0;
+    // text, count, flag, ratio: the rest reads more than a scalar.
+    EXPECT_EQ(scalars, 4u);
+    for (std::size_t place = 0; place < places.size(); ++place) {
+        for (const std::string odd :
+             {R"([1,"a"])", R"(["a"])", R"({"asc":null})", R"({"k":[1,{"j":2}]})", "[]", "{}"}) {
+            std::string text = "[";
+            for (std::size_t i = 0; i < places.size(); ++i)
+                text += (i == 0 ? "" : ",") + (i == place ? odd : good[i]);
+            text += "]";
+            SCOPED_TRACE(text);
+            const auto whole = json::parse(text);
+            const auto placed = json::parse_by_place(text, options);
+            ASSERT_TRUE(whole && placed);
+            EXPECT_EQ(outcome(placed->value), outcome(*whole));
+        }
+    }
+}
+
+// Bare arrays of every kind at every place, read by place as a long call's arguments are, answer
+// every tool as the same arrays built whole; and what is read over at a place is still refused,
+// as a built element is, for its syntax, its nesting and the call's stop.
+TEST(ExecutorArguments, EveryToolAnswersABareArrayByPlaceAsBuiltWhole) {
+    namespace json = tavrel::codec::json;
+    namespace catalog = tavrel::catalog;
+    const auto answer = [](const catalog::BaseToolDefinition& tool, executor::JsonArguments args) {
+        Fakes fakes;
+        std::string seen = error_text(run_by_category(tool, args, fakes));
+        for (const auto* script :
+             {&fakes.provider.script, &fakes.meetings.script, &fakes.messenger.script})
+            for (const auto& call : script->calls())
+                seen += "; asked " + call.op;
+        return seen;
+    };
+    const json::ReadShape* shape = executor::arguments_shape("get_issue");
+    ASSERT_NE(shape, nullptr);
+    json::ParseOptions options;
+    options.shape = shape;
+    const std::size_t places = shape->places.size();
+    ASSERT_GT(places, 0u);
+    // A value of every kind at one place, nulls or texts about it, as long as the place or one
+    // past the places.
+    const std::vector<std::string> values = {R"("A-1")",
+                                             "7",
+                                             "true",
+                                             "null",
+                                             "0.5",
+                                             "[]",
+                                             "{}",
+                                             R"(["a","b"])",
+                                             "[1,2]",
+                                             R"([{"fileData":"aGk=","filename":"a.txt"}])",
+                                             R"({"k":[1,{"j":"x"}]})",
+                                             R"({"asc":null})",
+                                             "[[[[0]]]]"};
+    std::vector<std::string> texts;
+    for (std::size_t place = 0; place <= places; ++place) {
+        for (const std::string& value : values) {
+            for (const char* fill : {"null", R"("A-1")"}) {
+                for (const std::size_t length : {place + 1, places + 1}) {
+                    std::string text = "[";
+                    for (std::size_t i = 0; i < length; ++i)
+                        text += (i == 0 ? "" : ",") + (i == place ? value : std::string(fill));
+                    texts.push_back(text + "]");
+                }
+            }
+        }
+    }
+    // A million zeros where a key goes, and past the last place.
+    const std::string zeros = [] {
+        std::string out = "[0";
+        for (int i = 1; i < 1'000'000; ++i)
+            out += ",0";
+        return out + "]";
+    }();
+    texts.push_back("[" + zeros + "]");
+    std::string past = "[";
+    for (std::size_t i = 0; i < places; ++i)
+        past += R"("A-1",)";
+    texts.push_back(past + zeros + "]");
+    std::size_t compared = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const auto whole = json::parse(text);
+        const auto placed = json::parse_by_place(text, options);
+        ASSERT_TRUE(whole && placed);
+        ASSERT_EQ(placed->elements, whole->as_array().size());
+        const executor::JsonArguments by_place(placed->value, placed->elements);
+        for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
+            if (executor::arguments_shape(tool.name) != shape)
+                continue;
+            EXPECT_EQ(answer(tool, by_place), answer(tool, *whole)) << tool.name;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, texts.size() * 30);
+    // The million zeros where every record takes a key cost no value each.
+    const auto bared = json::parse_by_place("[" + zeros + "]", options);
+    ASSERT_TRUE(bared);
+    EXPECT_EQ(json::write(bared->value), "[[]]");
+
+    // Refusals inside what is read over: at the first place and past the last, in the same words
+    // at the same line and column.
+    std::vector<std::string> broken;
+    for (const char* element :
+         {"[1,}", "{\"k\":[1,]}", "[1\n,2 3]", "[\"a\", tru]", "{1:2}", "[\"\\x\"]", "[1"}) {
+        std::string head = "[";
+        broken.push_back(head + element + "]");
+        for (std::size_t i = 0; i < places; ++i)
+            head += "null,";
+        broken.push_back(head + element + "]");
+    }
+    std::string deep = "[";
+    for (int i = 0; i < 128; ++i)
+        deep += '[';
+    for (int i = 0; i < 128; ++i)
+        deep += ']';
+    broken.push_back(deep + "]");
+    for (const std::string& text : broken) {
+        SCOPED_TRACE(text);
+        const auto whole = json::parse(text);
+        const auto placed = json::parse_by_place(text, options);
+        ASSERT_FALSE(whole);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().to_string(), whole.error().to_string());
+    }
+    // One level less is within the limit either way.
+    const std::string within = deep.substr(1);
+    EXPECT_TRUE(json::parse(within));
+    EXPECT_TRUE(json::parse_by_place(within, options));
+    // The call's stop ends a value read over at a place.
+    const std::atomic<bool> stop{true};
+    options.stop = &stop;
+    const auto ended = json::parse_by_place("[" + zeros + "]", options);
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().stopped);
 }
 
 } // namespace
