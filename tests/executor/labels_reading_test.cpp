@@ -112,8 +112,9 @@ Outcome call(const Tool& tool, const std::string& args, bool shaped) {
     if (!read)
         return {};
     // Read by the shape, the object form's labels are their text, whatever they are.
-    if (const json::Value* labels = read->value.find("labels"); labels != nullptr && shaped)
+    if (const json::Value* labels = read->value.find("labels"); labels != nullptr && shaped) {
         EXPECT_TRUE(labels->is_string()) << args;
+    }
     FakeProvider provider;
     const auto result = run_sync(tavrel::executor::execute_tool(
         tool.name, tavrel::executor::JsonArguments(read->value, read->elements, shape), provider));

@@ -84,12 +84,6 @@ void put(json::Object& out, std::string_view key, const std::optional<std::uint3
         out.append(std::string(key), *value);
 }
 
-void put(json::Object& out, std::string_view key,
-         const std::optional<std::vector<std::string>>& value) {
-    if (value)
-        out.append(std::string(key), to_log(*value));
-}
-
 void put(json::Object& out, std::string_view key, const std::optional<codec::TextList>& value) {
     if (value)
         out.append(std::string(key), to_log(*value));
