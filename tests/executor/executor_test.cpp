@@ -50,6 +50,18 @@ run_by_category(const tavrel::catalog::BaseToolDefinition& tool, executor::JsonA
     }
 }
 
+// What a tool answers to `args`: its error text, if any, and every call it asked the fakes for.
+std::string answer_of(const tavrel::catalog::BaseToolDefinition& tool,
+                      executor::JsonArguments args) {
+    Fakes fakes;
+    std::string seen = error_text(run_by_category(tool, args, fakes));
+    for (const auto* script :
+         {&fakes.provider.script, &fakes.meetings.script, &fakes.messenger.script})
+        for (const auto& call : script->calls())
+            seen += "; asked " + call.op;
+    return seen;
+}
+
 const std::vector<std::string> k_all_tools = {"get_issues",
                                               "get_issue",
                                               "get_issue_comments",
@@ -562,15 +574,6 @@ TEST(ExecutorArguments, EveryToolHoldsEveryBoundOfItsSchema) {
 TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
     namespace json = tavrel::codec::json;
     namespace catalog = tavrel::catalog;
-    const auto answer = [](const catalog::BaseToolDefinition& tool, executor::JsonArguments args) {
-        Fakes fakes;
-        std::string seen = error_text(run_by_category(tool, args, fakes));
-        for (const auto* script :
-             {&fakes.provider.script, &fakes.meetings.script, &fakes.messenger.script})
-            for (const auto& call : script->calls())
-                seen += "; asked " + call.op;
-        return seen;
-    };
     const json::ReadShape* shape = executor::arguments_shape("get_issue");
     ASSERT_NE(shape, nullptr);
     json::ParseOptions options;
@@ -605,8 +608,8 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
             for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
                 if (executor::arguments_shape(tool.name) != shape)
                     continue;
-                const std::string built = answer(tool, *whole);
-                EXPECT_EQ(answer(tool, by_place), built) << tool.name;
+                const std::string built = answer_of(tool, *whole);
+                EXPECT_EQ(answer_of(tool, by_place), built) << tool.name;
                 // The true count, not the elements built.
                 if (length == 1'000'000 && tool.name == "get_issues" && head.empty()) {
                     EXPECT_NE(built.find("invalid length 1000000, expected at most"),
@@ -691,15 +694,6 @@ TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
 TEST(ExecutorArguments, EveryToolAnswersABareArrayByPlaceAsBuiltWhole) {
     namespace json = tavrel::codec::json;
     namespace catalog = tavrel::catalog;
-    const auto answer = [](const catalog::BaseToolDefinition& tool, executor::JsonArguments args) {
-        Fakes fakes;
-        std::string seen = error_text(run_by_category(tool, args, fakes));
-        for (const auto* script :
-             {&fakes.provider.script, &fakes.meetings.script, &fakes.messenger.script})
-            for (const auto& call : script->calls())
-                seen += "; asked " + call.op;
-        return seen;
-    };
     const json::ReadShape* shape = executor::arguments_shape("get_issue");
     ASSERT_NE(shape, nullptr);
     json::ParseOptions options;
@@ -757,7 +751,7 @@ TEST(ExecutorArguments, EveryToolAnswersABareArrayByPlaceAsBuiltWhole) {
         for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
             if (executor::arguments_shape(tool.name) != shape)
                 continue;
-            EXPECT_EQ(answer(tool, by_place), answer(tool, *whole)) << tool.name;
+            EXPECT_EQ(answer_of(tool, by_place), answer_of(tool, *whole)) << tool.name;
             ++compared;
         }
     }
