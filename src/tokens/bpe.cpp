@@ -619,8 +619,11 @@ std::uint32_t Vocabulary::merge_alone(const char* p, std::uint32_t n, std::uint3
 void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
                                  std::uint32_t (*out)[k_stretch], std::uint32_t* parts) const {
     static_assert(k_stretch % 16 == 0 && k_stretch <= 64);
-    // rank: of the part at i and the next, k_none for none.
-    alignas(16) std::uint32_t rank[k_lanes][k_stretch];
+    // rank: of the part at i and the next, k_no_pair for none, as a float, which holds every rank
+    // of a token (under 2^24) exactly: the processor takes the least of four floats in one step,
+    // of four integers in several.
+    constexpr float k_no_pair = static_cast<float>(k_none);
+    alignas(16) float rank[k_lanes][k_stretch];
     std::uint32_t token[k_lanes][k_stretch];
     std::uint8_t next[k_lanes][k_stretch];
     std::uint8_t prev[k_lanes][k_stretch];
@@ -634,56 +637,58 @@ void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
             prev[g][i] = static_cast<std::uint8_t>(i - 1);
         }
         for (std::uint32_t i = 0; i < k_stretch; ++i)
-            rank[g][i] = i + 1 < n ? byte_pair_rank(q + i) : k_none;
+            rank[g][i] = i + 1 < n ? static_cast<float>(byte_pair_rank(q + i)) : k_no_pair;
         live |= std::uint32_t{n > 1} << g;
     }
     while (live != 0) {
         for (std::uint32_t g = 0; g < k_lanes; ++g) {
             if ((live >> g & 1) == 0)
                 continue;
-            std::uint32_t* r = rank[g];
-            std::uint32_t best = k_none;
-            for (std::uint32_t i = 0; i < k_stretch; ++i)
-                best = std::min(best, r[i]);
-            if (best == k_none) {
+            float* r = rank[g];
+            std::uint64_t found = 0;
+#if defined(__SSE2__)
+            __m128 least = _mm_load_ps(r);
+            for (std::uint32_t i = 4; i < k_stretch; i += 4)
+                least = _mm_min_ps(least, _mm_load_ps(r + i));
+            least = _mm_min_ps(least, _mm_shuffle_ps(least, least, 0x4e));
+            least = _mm_min_ps(least, _mm_shuffle_ps(least, least, 0xb1));
+            const float lowest = _mm_cvtss_f32(least);
+            if (lowest == k_no_pair) {
                 live &= ~(std::uint32_t{1} << g);
                 continue;
             }
-            std::uint32_t at = 0;
-#if defined(__SSE2__)
-            const __m128i wanted = _mm_set1_epi32(static_cast<int>(best));
-            std::uint64_t found = 0;
-            for (std::uint32_t part = 0; part < k_stretch / 16; ++part) {
-                const auto* v = reinterpret_cast<const __m128i*>(r + 16 * part);
-                const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v), wanted),
-                                                    _mm_cmpeq_epi32(_mm_load_si128(v + 1), wanted));
-                const __m128i high =
-                    _mm_packs_epi32(_mm_cmpeq_epi32(_mm_load_si128(v + 2), wanted),
-                                    _mm_cmpeq_epi32(_mm_load_si128(v + 3), wanted));
+            for (std::uint32_t i = 0; i < k_stretch; i += 4)
                 found |= std::uint64_t{static_cast<std::uint32_t>(
-                             _mm_movemask_epi8(_mm_packs_epi16(low, high)))}
-                         << (16 * part);
-            }
-            at = static_cast<std::uint32_t>(std::countr_zero(found));
+                             _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(r + i), least)))}
+                         << i;
 #else
-            while (r[at] != best)
-                ++at;
+            float lowest = k_no_pair;
+            for (std::uint32_t i = 0; i < k_stretch; ++i)
+                lowest = std::min(lowest, r[i]);
+            if (lowest == k_no_pair) {
+                live &= ~(std::uint32_t{1} << g);
+                continue;
+            }
+            for (std::uint32_t i = 0; i < k_stretch; ++i)
+                found |= std::uint64_t{r[i] == lowest} << i;
 #endif
+            const auto at = static_cast<std::uint32_t>(std::countr_zero(found));
+            const auto best = static_cast<std::uint32_t>(lowest);
             // Part j joins part at.
             const std::uint32_t j = next[g][at];
             const std::uint32_t after = next[g][j];
             token[g][at] = best;
-            r[j] = k_none;
+            r[j] = k_no_pair;
             next[g][at] = static_cast<std::uint8_t>(after);
             if (after < sizes[g]) {
                 prev[g][after] = static_cast<std::uint8_t>(at);
-                r[at] = merged(best, token[g][after]);
+                r[at] = static_cast<float>(merged(best, token[g][after]));
             } else {
-                r[at] = k_none;
+                r[at] = k_no_pair;
             }
             if (at > 0) {
                 const std::uint32_t before = prev[g][at];
-                r[before] = merged(token[g][before], best);
+                r[before] = static_cast<float>(merged(token[g][before], best));
             }
         }
     }
@@ -724,13 +729,20 @@ bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) cons
     std::uint32_t* out = s.token.data(); // the tokens settled, bytes 0 to `begin` below
     std::uint32_t count = 0;
     std::uint32_t window[k_window];
+    // The last check: its bytes and the tokens they merged alone into.
     std::uint32_t pair[k_window];
+    std::uint32_t pair_parts = 0;
+    std::uint32_t pair_from = 0;
+    std::uint32_t pair_to = 0;
     // Whether the tokens `left` and `right`, the `size` bytes at `at`, merge alone as themselves.
     auto apart = [&](std::uint32_t at, std::uint32_t size, std::uint32_t left,
                      std::uint32_t right) {
-        return size <= k_window && size <= n - at &&
-               merge_alone<k_window>(p + at, size, pair) == 2 && pair[0] == left &&
-               pair[1] == right;
+        if (size > k_window || size > n - at)
+            return false;
+        pair_parts = merge_alone<k_window>(p + at, size, pair);
+        pair_from = at;
+        pair_to = at + size;
+        return pair_parts == 2 && pair[0] == left && pair[1] == right;
     };
     std::uint32_t stretches[k_lanes][k_stretch];
     std::uint32_t parts[k_lanes];
@@ -784,7 +796,13 @@ bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) cons
             }
             if (end > n || end - begin > k_window)
                 return merge_large(s, piece, emit);
-            w = merge_alone<k_window>(p + begin, end - begin, window);
+            // A window of one token and the token beside it are the bytes just checked.
+            if (pair_from == begin && pair_to == end) {
+                std::copy(pair, pair + pair_parts, window);
+                w = pair_parts;
+            } else {
+                w = merge_alone<k_window>(p + begin, end - begin, window);
+            }
             merged_anew = true;
         }
         // A damaged layout's lengths could make more tokens than bytes.
