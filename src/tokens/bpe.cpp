@@ -38,7 +38,7 @@ constexpr std::uint32_t k_small_piece = 32;
 constexpr std::uint32_t k_stretch = 32;
 constexpr std::uint32_t k_window = 128;
 // The stretches merged at once (Vocabulary::merge_stretches).
-constexpr std::uint32_t k_lanes = 4;
+constexpr std::uint32_t k_lanes = 8;
 
 // A small per-thread cache of recent lookups of short byte strings: whether a piece is a token of
 // its own is asked of the same words over and over, and the vocabulary's table is far larger than
@@ -631,6 +631,8 @@ void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
     for (std::uint32_t g = 0; g < k_lanes; ++g) {
         const char* q = p + g * k_stretch;
         const std::uint32_t n = sizes[g];
+        if (n == 0)
+            continue;
         for (std::uint32_t i = 0; i < n; ++i) {
             token[g][i] = m_byte_rank[static_cast<unsigned char>(q[i])];
             next[g][i] = static_cast<std::uint8_t>(i + 1);
