@@ -31,10 +31,11 @@ namespace layout = bpe_layout;
 
 constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
 // Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
-// minimums for the short pieces that make up nearly all text; longer ones go through the tree.
+// minimums for the short pieces that make up nearly all text; longer ones are merged in stretches
+// of about as many (Vocabulary::merge_long).
 constexpr std::uint32_t k_small_piece = 32;
 // A long piece is merged in stretches of this many bytes, and windows of up to k_window bytes
-// around the cuts between them (Vocabulary::merge_long).
+// around the cuts between them: 16 or 64 bytes measured slower on long words.
 constexpr std::uint32_t k_stretch = 32;
 constexpr std::uint32_t k_window = 128;
 // The stretches merged at once (Vocabulary::merge_stretches).
@@ -452,8 +453,8 @@ class Vocabulary {
     template <class Emit> void merge_small(std::string_view piece, Emit& emit) const;
     template <std::uint32_t N>
     std::uint32_t merge_alone(const char* p, std::uint32_t n, std::uint32_t* token) const;
-    void merge_stretches(const char* p, const std::uint32_t* sizes,
-                         std::uint32_t (*out)[k_stretch], std::uint32_t* parts) const;
+    void merge_stretches(const char* p, const std::uint32_t* sizes, std::uint32_t (*out)[k_stretch],
+                         std::uint32_t* parts) const;
     template <class Emit> bool merge_long(Scratch& s, std::string_view piece, Emit& emit) const;
     template <class Emit> bool merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
 
@@ -611,11 +612,10 @@ std::uint32_t Vocabulary::merge_alone(const char* p, std::uint32_t n, std::uint3
 
 // merge_alone for k_lanes stretches of a long piece at once, each of at most k_stretch bytes,
 // the `sizes[g]` bytes at p + g * k_stretch, into `out[g]`, giving their numbers of tokens in
-// `parts`. A merge waits on its lookups in the merge tables, far more than on the scans, and
-// the stretches are apart: a step of each in turn lets the processor look up for one while it
-// scans another. The parts are named by the byte they start at and linked, so that a merge moves
-// nothing and each step scans every slot, a fixed length the compiler unrolls and vectorises (a
-// slot that starts no part holds no pair).
+// `parts`. A step of one stretch waits on its lookups in the merge tables, and the stretches are
+// apart: a step of each in turn lets the processor look up for one while it scans another. The
+// parts are named by the byte they start at and linked, so that a merge moves nothing and each
+// step scans every slot, eight vectors of four (a slot that starts no part holds no pair).
 void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
                                  std::uint32_t (*out)[k_stretch], std::uint32_t* parts) const {
     static_assert(k_stretch % 16 == 0 && k_stretch <= 64);
@@ -719,8 +719,9 @@ void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
 // (by the same steps, at a place between two of its tokens, which nothing crosses). So where a
 // check fails, the two tokens become a window merged alone, which takes in the token beside it
 // on whichever side its own check then fails, until both pass. A window longer than k_window
-// bytes, which ordinary text does not make, leaves the piece to merge_large. The call's stop is
-// read every few thousand bytes; a merge it ends gives the tokens settled so far and false.
+// bytes, which long runs of one mark or of spaces make, leaves the piece to merge_large. The
+// call's stop is read every few thousand bytes; a merge it ends gives the tokens settled so far
+// and false.
 template <class Emit>
 bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) const {
     constexpr std::uint32_t k_stretches_between_looks = 128;
@@ -820,11 +821,12 @@ bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) cons
     return true;
 }
 
-// The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
-// form a linked list; a tree of minimums over the starts holds the rank of each part merged with
-// the next, so the leftmost least pair is found, and each merge updated, in log m steps. One piece
-// may be a whole text of megabytes (a word with no break), seconds of merging: the call's stop is
-// read every few thousand steps, and a merge it ends gives the parts it got to and false.
+// A whole long piece merged at once in O(m log m), for what its stretches cannot settle. A part
+// is named by the byte it starts at and the parts form a linked list; a tree of minimums over the
+// starts holds the rank of each part merged with the next, so the leftmost least pair is found,
+// and each merge updated, in log m steps. One piece may be a whole text of megabytes (a word with
+// no break), seconds of merging: the call's stop is read every few thousand steps, and a merge it
+// ends gives the parts it got to and false.
 template <class Emit>
 bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
     constexpr std::uint32_t k_steps_between_looks = 4096;

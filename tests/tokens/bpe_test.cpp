@@ -242,10 +242,10 @@ std::vector<std::uint32_t> reference_encode(Encoding e, const RanksByBytes& rank
                                             std::string_view text) {
     std::vector<std::uint32_t> out;
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t end = std::max(e == Encoding::cl100k_base
-                                             ? bpe_scan::cl100k_piece_end(text, pos)
-                                             : bpe_scan::o200k_piece_end(text, pos),
-                                         pos + 1);
+        const std::size_t end =
+            std::max(e == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end(text, pos)
+                                                : bpe_scan::o200k_piece_end(text, pos),
+                     pos + 1);
         reference_merge(ranks, text.substr(pos, end - pos), out);
         pos = end;
     }
