@@ -720,8 +720,8 @@ void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
 // check fails, the two tokens become a window merged alone, which takes in the token beside it
 // on whichever side its own check then fails, until both pass. A window longer than k_window
 // bytes, which long runs of one mark or of spaces make, leaves the piece to merge_large. The
-// call's stop is read every few thousand bytes; a merge it ends gives the tokens settled so far
-// and false.
+// call's stop is read first and then every few thousand bytes (a stopped call merges no long
+// piece, however short); a merge it ends gives the tokens settled so far and false.
 template <class Emit>
 bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) const {
     constexpr std::uint32_t k_stretches_between_looks = 128;
@@ -753,7 +753,7 @@ bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) cons
     for (std::uint32_t from = 0; from < n; from += k_stretch) {
         const std::uint32_t lane = from / k_stretch % k_lanes;
         if (lane == 0) {
-            if (++looks % (k_stretches_between_looks / k_lanes) == 0 && core::call_stopped()) {
+            if (looks++ % (k_stretches_between_looks / k_lanes) == 0 && core::call_stopped()) {
                 for (std::uint32_t i = 0; i < count; ++i)
                     emit(out[i]);
                 return false;
