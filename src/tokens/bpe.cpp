@@ -31,8 +31,15 @@ namespace layout = bpe_layout;
 
 constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
 // Pieces up to this many bytes merge by linear scans over stack arrays, which beat the tree of
-// minimums for the short pieces that make up nearly all text; longer ones go through the tree.
+// minimums for the short pieces that make up nearly all text; longer ones are merged in stretches
+// of about as many (Vocabulary::merge_long).
 constexpr std::uint32_t k_small_piece = 32;
+// A long piece is merged in stretches of this many bytes, and windows of up to k_window bytes
+// around the cuts between them: 16 or 64 bytes measured slower on long words.
+constexpr std::uint32_t k_stretch = 32;
+constexpr std::uint32_t k_window = 128;
+// The stretches merged at once (Vocabulary::merge_stretches).
+constexpr std::uint32_t k_lanes = 8;
 
 // A small per-thread cache of recent lookups of short byte strings: whether a piece is a token of
 // its own is asked of the same words over and over, and the vocabulary's table is far larger than
@@ -407,6 +414,13 @@ class Vocabulary {
         }
     }
 
+    // The length of a token's bytes, 0 when the layout has no such token.
+    [[nodiscard]] std::uint32_t token_length(std::uint32_t rank) const {
+        if (rank >= m_header->rank_count || m_by_rank[rank].packed == layout::k_empty)
+            return 0;
+        return layout::entry_length(m_by_rank[rank]);
+    }
+
     [[nodiscard]] std::uint32_t byte_pair_rank(const char* data) const {
         return m_byte_pairs[static_cast<unsigned char>(data[0]) * 256 +
                             static_cast<unsigned char>(data[1])];
@@ -437,6 +451,11 @@ class Vocabulary {
     // encode_piece without the counts of short pieces.
     template <class Emit> void merge_piece(Scratch& s, std::string_view piece, Emit& emit) const;
     template <class Emit> void merge_small(std::string_view piece, Emit& emit) const;
+    template <std::uint32_t N>
+    std::uint32_t merge_alone(const char* p, std::uint32_t n, std::uint32_t* token) const;
+    void merge_stretches(const char* p, const std::uint32_t* sizes, std::uint32_t (*out)[k_stretch],
+                         std::uint32_t* parts) const;
+    template <class Emit> bool merge_long(Scratch& s, std::string_view piece, Emit& emit) const;
     template <class Emit> bool merge_large(Scratch& s, std::string_view piece, Emit& emit) const;
 
     const layout::Header* m_header = nullptr;
@@ -536,24 +555,31 @@ void Vocabulary::merge_piece(Scratch& s, std::string_view piece, Emit& emit) con
         std::uint32_t count = 0;
         auto counted = [&count](std::uint32_t) { ++count; };
         // A count the call's stop cut short is no count to keep.
-        if (merge_large(s, piece, counted)) {
+        if (merge_long(s, piece, counted)) {
             s.counts.keep(first, second, m_id, count);
             if constexpr (requires { emit.note(piece, m_id, std::uint32_t{1}); })
                 emit.note(piece, m_id, count);
         }
         emit.add(count);
     } else {
-        (void)merge_large(s, piece, emit);
+        (void)merge_long(s, piece, emit);
     }
 }
 
 // Merges the adjacent pair of lowest rank (leftmost among equals) until none is in the vocabulary.
 template <class Emit> void Vocabulary::merge_small(std::string_view piece, Emit& emit) const {
-    const char* p = piece.data();
-    auto n = static_cast<std::uint32_t>(piece.size());
-    // token[i] is the rank of part i, rank[i] that of parts i and i + 1 merged.
-    std::uint32_t rank[k_small_piece];
     std::uint32_t token[k_small_piece];
+    const std::uint32_t parts =
+        merge_alone<k_small_piece>(piece.data(), static_cast<std::uint32_t>(piece.size()), token);
+    for (std::uint32_t i = 0; i < parts; ++i)
+        emit(token[i]);
+}
+
+// The `n` bytes at `p` (at most N) merged alone into `token`; gives the number of tokens.
+template <std::uint32_t N>
+std::uint32_t Vocabulary::merge_alone(const char* p, std::uint32_t n, std::uint32_t* token) const {
+    // token[i] is the rank of part i, rank[i] that of parts i and i + 1 merged.
+    std::uint32_t rank[N];
     std::uint32_t parts = n;
     for (std::uint32_t i = 0; i < n; ++i)
         token[i] = m_byte_rank[static_cast<unsigned char>(p[i])];
@@ -581,15 +607,226 @@ template <class Emit> void Vocabulary::merge_small(std::string_view piece, Emit&
         if (at > 0)
             rank[at - 1] = merged(token[at - 1], best);
     }
-    for (std::uint32_t i = 0; i < parts; ++i)
-        emit(token[i]);
+    return parts;
 }
 
-// The same for long pieces in O(m log m). A part is named by the byte it starts at and the parts
-// form a linked list; a tree of minimums over the starts holds the rank of each part merged with
-// the next, so the leftmost least pair is found, and each merge updated, in log m steps. One piece
-// may be a whole text of megabytes (a word with no break), seconds of merging: the call's stop is
-// read every few thousand steps, and a merge it ends gives the parts it got to and false.
+// merge_alone for k_lanes stretches of a long piece at once, each of at most k_stretch bytes,
+// the `sizes[g]` bytes at p + g * k_stretch, into `out[g]`, giving their numbers of tokens in
+// `parts`. A step of one stretch waits on its lookups in the merge tables, and the stretches are
+// apart: a step of each in turn lets the processor look up for one while it scans another. The
+// parts are named by the byte they start at and linked, so that a merge moves nothing and each
+// step scans every slot, eight vectors of four (a slot that starts no part holds no pair).
+void Vocabulary::merge_stretches(const char* p, const std::uint32_t* sizes,
+                                 std::uint32_t (*out)[k_stretch], std::uint32_t* parts) const {
+    static_assert(k_stretch % 16 == 0 && k_stretch <= 64);
+    // rank: of the part at i and the next, k_no_pair for none, as a float, which holds every rank
+    // of a token (under 2^24) exactly: the processor takes the least of four floats in one step,
+    // of four integers in several.
+    constexpr float k_no_pair = static_cast<float>(k_none);
+    alignas(16) float rank[k_lanes][k_stretch];
+    std::uint32_t token[k_lanes][k_stretch];
+    std::uint8_t next[k_lanes][k_stretch];
+    std::uint8_t prev[k_lanes][k_stretch];
+    std::uint32_t live = 0;
+    for (std::uint32_t g = 0; g < k_lanes; ++g) {
+        const char* q = p + g * k_stretch;
+        const std::uint32_t n = sizes[g];
+        if (n == 0)
+            continue;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            token[g][i] = m_byte_rank[static_cast<unsigned char>(q[i])];
+            next[g][i] = static_cast<std::uint8_t>(i + 1);
+            prev[g][i] = static_cast<std::uint8_t>(i - 1);
+        }
+        for (std::uint32_t i = 0; i < k_stretch; ++i)
+            rank[g][i] = i + 1 < n ? static_cast<float>(byte_pair_rank(q + i)) : k_no_pair;
+        live |= std::uint32_t{n > 1} << g;
+    }
+    while (live != 0) {
+        for (std::uint32_t g = 0; g < k_lanes; ++g) {
+            if ((live >> g & 1) == 0)
+                continue;
+            float* r = rank[g];
+            std::uint64_t found = 0;
+#if defined(__SSE2__)
+            __m128 least = _mm_load_ps(r);
+            for (std::uint32_t i = 4; i < k_stretch; i += 4)
+                least = _mm_min_ps(least, _mm_load_ps(r + i));
+            least = _mm_min_ps(least, _mm_shuffle_ps(least, least, 0x4e));
+            least = _mm_min_ps(least, _mm_shuffle_ps(least, least, 0xb1));
+            const float lowest = _mm_cvtss_f32(least);
+            if (lowest == k_no_pair) {
+                live &= ~(std::uint32_t{1} << g);
+                continue;
+            }
+            for (std::uint32_t i = 0; i < k_stretch; i += 4)
+                found |= std::uint64_t{static_cast<std::uint32_t>(
+                             _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(r + i), least)))}
+                         << i;
+#else
+            float lowest = k_no_pair;
+            for (std::uint32_t i = 0; i < k_stretch; ++i)
+                lowest = std::min(lowest, r[i]);
+            if (lowest == k_no_pair) {
+                live &= ~(std::uint32_t{1} << g);
+                continue;
+            }
+            for (std::uint32_t i = 0; i < k_stretch; ++i)
+                found |= std::uint64_t{r[i] == lowest} << i;
+#endif
+            const auto at = static_cast<std::uint32_t>(std::countr_zero(found));
+            const auto best = static_cast<std::uint32_t>(lowest);
+            // Part j joins part at.
+            const std::uint32_t j = next[g][at];
+            const std::uint32_t after = next[g][j];
+            token[g][at] = best;
+            r[j] = k_no_pair;
+            next[g][at] = static_cast<std::uint8_t>(after);
+            if (after < sizes[g]) {
+                prev[g][after] = static_cast<std::uint8_t>(at);
+                r[at] = static_cast<float>(merged(best, token[g][after]));
+            } else {
+                r[at] = k_no_pair;
+            }
+            if (at > 0) {
+                const std::uint32_t before = prev[g][at];
+                r[before] = static_cast<float>(merged(token[g][before], best));
+            }
+        }
+    }
+    for (std::uint32_t g = 0; g < k_lanes; ++g) {
+        parts[g] = 0;
+        for (std::uint32_t i = 0; i < sizes[g]; i = next[g][i])
+            out[g][parts[g]++] = token[g][i];
+    }
+}
+
+// A long piece merged a stretch at a time, each stretch by the scans of a short piece: the piece
+// is cut every k_stretch bytes, and at each cut the last token on its left and the first on its
+// right, their bytes merged alone, must give those same two tokens. Then no merge of the whole
+// piece crosses the cut, and its tokens are the stretches' in turn.
+//
+// Why. Say the first merge of the whole to cross a cut joins parts A and B. Until it, nothing
+// crosses into either side of any cut, so each side is merged as it is alone (a merge inside it is
+// the least pair of the whole, so of the side too), and A ends the last token of the left side
+// alone, B starts the first of the right. Nothing crosses the outer ends of those two tokens
+// either (parts only grow, and they are tokens at the end), so their bytes W are merged by the
+// whole, up to A and B joining, as W alone is merged: the same least pair at each step. W alone
+// then joins A and B, across the cut, and cannot give the two tokens back.
+//
+// The same holds for cuts between any runs of tokens that are each what their bytes merge to
+// alone, and a run less its first or last token is what the rest of its bytes merge to alone
+// (by the same steps, at a place between two of its tokens, which nothing crosses). So where a
+// check fails, the two tokens become a window merged alone, which takes in the token beside it
+// on whichever side its own check then fails, until both pass. A window longer than k_window
+// bytes, which long runs of one mark or of spaces make, leaves the piece to merge_large. The
+// call's stop is read first and then every few thousand bytes (a stopped call merges no long
+// piece, however short); a merge it ends gives the tokens settled so far and false.
+template <class Emit>
+bool Vocabulary::merge_long(Scratch& s, std::string_view piece, Emit& emit) const {
+    constexpr std::uint32_t k_stretches_between_looks = 128;
+    const char* p = piece.data();
+    const auto n = static_cast<std::uint32_t>(piece.size());
+    if (s.token.size() < n)
+        s.token.resize(n);
+    std::uint32_t* out = s.token.data(); // the tokens settled, bytes 0 to `begin` below
+    std::uint32_t count = 0;
+    std::uint32_t window[k_window];
+    // The last check: its bytes and the tokens they merged alone into.
+    std::uint32_t pair[k_window];
+    std::uint32_t pair_parts = 0;
+    std::uint32_t pair_from = 0;
+    std::uint32_t pair_to = 0;
+    // Whether the tokens `left` and `right`, the `size` bytes at `at`, merge alone as themselves.
+    auto apart = [&](std::uint32_t at, std::uint32_t size, std::uint32_t left,
+                     std::uint32_t right) {
+        if (size > k_window || size > n - at)
+            return false;
+        pair_parts = merge_alone<k_window>(p + at, size, pair);
+        pair_from = at;
+        pair_to = at + size;
+        return pair_parts == 2 && pair[0] == left && pair[1] == right;
+    };
+    std::uint32_t stretches[k_lanes][k_stretch];
+    std::uint32_t parts[k_lanes];
+    std::uint32_t looks = 0;
+    for (std::uint32_t from = 0; from < n; from += k_stretch) {
+        const std::uint32_t lane = from / k_stretch % k_lanes;
+        if (lane == 0) {
+            if (looks++ % (k_stretches_between_looks / k_lanes) == 0 && core::call_stopped()) {
+                for (std::uint32_t i = 0; i < count; ++i)
+                    emit(out[i]);
+                return false;
+            }
+            std::uint32_t sizes[k_lanes];
+            for (std::uint32_t g = 0; g < k_lanes; ++g) {
+                const std::uint32_t at = from + g * k_stretch;
+                sizes[g] = at < n ? std::min(n - at, k_stretch) : 0;
+            }
+            merge_stretches(p + from, sizes, stretches, parts);
+        }
+        const std::uint32_t* stretch = stretches[lane];
+        const std::uint32_t m = parts[lane];
+        // The window: bytes `begin` to `end`, its tokens window[0] to window[w - 1]; the stretch's
+        // tokens from k on follow it. At first it is the stretch's first token, which the rest of
+        // the stretch needs no check against.
+        std::uint32_t begin = from;
+        std::uint32_t end = from + token_length(stretch[0]);
+        std::uint32_t w = 1;
+        std::uint32_t k = 1;
+        window[0] = stretch[0];
+        bool merged_anew = false;
+        // The check at the window's left end, against the last token settled.
+        auto left_holds = [&] {
+            const std::uint32_t left = out[count - 1];
+            const std::uint32_t size = std::min(token_length(left), begin);
+            return apart(begin - size, size + token_length(window[0]), left, window[0]);
+        };
+        // And at its right end, against the stretch's next token.
+        auto right_holds = [&] {
+            const std::uint32_t size = std::min(token_length(window[w - 1]), end);
+            return apart(end - size, size + token_length(stretch[k]), window[w - 1], stretch[k]);
+        };
+        for (;;) {
+            if (count > 0 && !left_holds()) {
+                begin -= std::min(token_length(out[count - 1]), begin);
+                --count;
+            } else if (merged_anew && k < m && !right_holds()) {
+                end += token_length(stretch[k]);
+                ++k;
+            } else {
+                break;
+            }
+            if (end > n || end - begin > k_window)
+                return merge_large(s, piece, emit);
+            // A window of one token and the token beside it are the bytes just checked.
+            if (pair_from == begin && pair_to == end) {
+                std::copy(pair, pair + pair_parts, window);
+                w = pair_parts;
+            } else {
+                w = merge_alone<k_window>(p + begin, end - begin, window);
+            }
+            merged_anew = true;
+        }
+        // A damaged layout's lengths could make more tokens than bytes.
+        if (count + w + (m - k) > n)
+            return merge_large(s, piece, emit);
+        std::copy(window, window + w, out + count);
+        count += w;
+        std::copy(stretch + k, stretch + m, out + count);
+        count += m - k;
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        emit(out[i]);
+    return true;
+}
+
+// A whole long piece merged at once in O(m log m), for what its stretches cannot settle. A part
+// is named by the byte it starts at and the parts form a linked list; a tree of minimums over the
+// starts holds the rank of each part merged with the next, so the leftmost least pair is found,
+// and each merge updated, in log m steps. One piece may be a whole text of megabytes (a word with
+// no break), seconds of merging: the call's stop is read every few thousand steps, and a merge it
+// ends gives the parts it got to and false.
 template <class Emit>
 bool Vocabulary::merge_large(Scratch& s, std::string_view piece, Emit& emit) const {
     constexpr std::uint32_t k_steps_between_looks = 4096;

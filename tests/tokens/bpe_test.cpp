@@ -237,6 +237,21 @@ void reference_merge(const RanksByBytes& ranks, std::string_view piece,
         out.push_back(rank(starts[k], starts[k + 1]));
 }
 
+// A text split by the scanner and each piece merged the plain way.
+std::vector<std::uint32_t> reference_encode(Encoding e, const RanksByBytes& ranks,
+                                            std::string_view text) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end =
+            std::max(e == Encoding::cl100k_base ? bpe_scan::cl100k_piece_end(text, pos)
+                                                : bpe_scan::o200k_piece_end(text, pos),
+                     pos + 1);
+        reference_merge(ranks, text.substr(pos, end - pos), out);
+        pos = end;
+    }
+    return out;
+}
+
 // Long pieces of every length up to 20,000 bytes, merged by the encoder (its paths for short and
 // long pieces, and the counts kept of long ones) and by the plain merge above, split by the
 // scanner (which the PCRE2 tests below hold to the patterns): random lowercase words, which are
@@ -329,15 +344,7 @@ TEST(Bpe, LongPiecesMergeAsThePlainMergeDoes) {
                 text += (*c.parts)[c.cycle ? i % c.parts->size() : random(c.parts->size())];
             SCOPED_TRACE(std::string(e.name) + ", " + std::to_string(text.size()) +
                          " bytes: " + text.substr(0, 40));
-            std::vector<std::uint32_t> expected;
-            for (std::size_t pos = 0; pos < text.size();) {
-                const std::size_t end = std::max(e.encoding == Encoding::cl100k_base
-                                                     ? bpe_scan::cl100k_piece_end(text, pos)
-                                                     : bpe_scan::o200k_piece_end(text, pos),
-                                                 pos + 1);
-                reference_merge(ranks, std::string_view(text).substr(pos, end - pos), expected);
-                pos = end;
-            }
+            const std::vector<std::uint32_t> expected = reference_encode(e.encoding, ranks, text);
             EXPECT_EQ(encode(e.encoding, text), expected);
             // Counted cold, then from the counts kept of its long pieces.
             EXPECT_EQ(count_tokens(e.encoding, text), expected.size());
@@ -783,6 +790,79 @@ TEST(Bpe, DataFilesMatchTheirChecksums) {
         EXPECT_NE(sums.find(line), std::string::npos) << file;
         // The program must carry a layout of the very bytes that were checked.
         EXPECT_EQ(source_sha256(e.encoding), sha256_hex(on_disk)) << file;
+    }
+}
+
+// A long piece is merged in stretches cut every few dozen bytes, joined where the two tokens
+// beside a cut, merged alone, come back as themselves, and otherwise through a window merged
+// alone that grows around the cut, or by the whole piece's merge when the window grows long.
+// Shapes whose tokens join across the cuts, each with its first 0 to 96 bytes dropped so that
+// every place in it falls on a cut, merge as the plain merge does: words of long tokens side by
+// side, runs and short cycles of one mark, letters of scripts whose characters a cut splits,
+// digits inside letters, runs of marks and spaces, and bytes that are not UTF-8.
+TEST(Bpe, LongPiecesMergeAlikeWhereverTheirCutsFall) {
+    std::uint64_t state = 0x2545f4914f6cdd1dull;
+    auto random = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % bound;
+    };
+    // The given parts at random, or in turn, up to `bytes` bytes.
+    auto shape = [&](const std::vector<std::string>& parts, std::size_t bytes, bool cycle) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < bytes; ++i)
+            text += parts[cycle ? i % parts.size() : random(parts.size())];
+        return text;
+    };
+    auto each_byte = [](std::string_view bytes) {
+        std::vector<std::string> out;
+        for (char c : bytes)
+            out.emplace_back(1, c);
+        return out;
+    };
+    const std::vector<std::string> lower = each_byte("abcdefghijklmnopqrstuvwxyz");
+    std::vector<std::string> high;
+    for (int b = 0x80; b < 0x100; ++b)
+        high.emplace_back(1, static_cast<char>(b));
+    for (const Named& e : k_encodings) {
+        const auto ranks = ranks_by_bytes(e.encoding);
+        // Long tokens of lowercase letters: side by side, the tokens at each cut join with what
+        // is across it more often than not.
+        std::vector<std::string> long_tokens;
+        for (const auto& [token, rank] : ranks)
+            if (token.size() >= 7 && token.size() <= 12 &&
+                std::all_of(token.begin(), token.end(),
+                            [](char c) { return c >= 'a' && c <= 'z'; }))
+                long_tokens.push_back(token);
+        std::sort(long_tokens.begin(), long_tokens.end());
+        ASSERT_GT(long_tokens.size(), 1000u) << e.name;
+        const std::vector<std::string> shapes{
+            shape(long_tokens, 400, false),
+            shape(lower, 400, false),
+            std::string(400, 'a'),
+            shape({"a", "b"}, 400, true),
+            shape({"a", "a", "b"}, 400, true),
+            shape({"ab", "aba", "b", "abab"}, 400, false),
+            shape({"\xd0\xb0", "\xd0\xb1", "\xd0\xbe", "\xd1\x82", "\xd0\xbd"}, 400, false),
+            shape({"\xe4\xb8\xad", "\xe6\x96\x87", "\xe5\xad\x97", "\xe7\x9a\x84"}, 400, false),
+            shape({"e", "\xc3\xa9", "\xcc\x81", "n", "\xc3\xb1", "Q"}, 400, false),
+            shape(each_byte("ab1c22d333"), 400, false),
+            shape(each_byte("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"), 400, false),
+            std::string(400, '='),
+            shape({"=", "-"}, 400, true),
+            std::string(400, ' ') + "x",
+            shape(high, 400, false),
+            shape({"\xff", "\xfe", "a"}, 400, false)};
+        for (std::size_t which = 0; which < shapes.size(); ++which) {
+            for (std::size_t drop = 0; drop <= 96; ++drop) {
+                const std::string_view text = std::string_view(shapes[which]).substr(drop);
+                SCOPED_TRACE(std::string(e.name) + ", shape " + std::to_string(which) +
+                             ", from byte " + std::to_string(drop));
+                const std::vector<std::uint32_t> expected =
+                    reference_encode(e.encoding, ranks, text);
+                ASSERT_EQ(encode(e.encoding, text), expected);
+                ASSERT_EQ(count_tokens(e.encoding, text), expected.size());
+            }
+        }
     }
 }
 
