@@ -244,7 +244,8 @@ class CountsAhead {
         // says how many helpers the rest is worth. A list of prose or tables has no long piece.
         core::spread(1, 1, [this](std::size_t k) { count_slice(k); });
         (void)m_notes[0].keep();
-        const std::uint64_t helpers = m_notes[0].merges() * slices / k_merges_a_helper;
+        const std::uint64_t helpers = std::min(m_notes[0].merges() * slices / k_merges_a_helper,
+                                               list.whole_size / k_count_ahead_bytes);
         if (helpers == 0 || slices < 2)
             return;
         m_slices = slices;

@@ -78,8 +78,10 @@ class ChunkPlans {
 };
 
 // From this many bytes of a list's rendering, its long words are counted ahead on several
-// threads: an ordinary answer of a few dozen items stays on its thread alone.
-inline constexpr std::uint64_t k_count_ahead_bytes = 256 * 1024;
+// threads, with a helper for each of as many bytes at most: an ordinary answer of a few dozen
+// items stays on its thread alone, and a helper's caches (about 1.5 MB, kept by its thread) cost
+// about what its share of the list does.
+inline constexpr std::uint64_t k_count_ahead_bytes = 1024 * 1024;
 
 // Planning the chunks of a list under a token limit counts every item (the page index plans them
 // all), and a long word (hundreds of letters, no break) costs a hundred times a short one's

@@ -143,7 +143,7 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
         std::optional<bool> spread;
     };
     const Case cases[] = {
-        {"long words", list_of(200, [](std::size_t i) { return long_word(i, 2'000); }), true},
+        {"long words", list_of(600, [](std::size_t i) { return long_word(i, 2'000); }), true},
         {"prose", list_of(200, [](std::size_t i) { return prose_of(i * 50, 2'000); }), false},
         {"short long words",
          list_of(2'000, [](std::size_t i) { return long_word(i + 3000, 40) + " and more"; }),
@@ -167,11 +167,11 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
          std::nullopt},
         {"just under the bytes counted ahead",
          list_of(
-             130, [](std::size_t i) { return long_word(i, 2'000); }, at - 1),
+             520, [](std::size_t i) { return long_word(i, 2'000); }, at - 1),
          false},
         {"just at the bytes counted ahead",
          list_of(
-             130, [](std::size_t i) { return long_word(i + 500, 2'000); }, at),
+             520, [](std::size_t i) { return long_word(i + 500, 2'000); }, at),
          true},
     };
     for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST(CountAhead, AnswersAreTheOnesOneThreadGives) {
 // A helper whose rendering fails or throws leaves its slice uncounted: the plan counts it
 // itself, and the answers are the same.
 TEST(CountAhead, AHelpersFailureCostsNoCount) {
-    const TextList list = list_of(200, [](std::size_t i) { return long_word(i + 9000, 2'000); });
+    const TextList list = list_of(600, [](std::size_t i) { return long_word(i + 9000, 2'000); });
     const Answered alone = answer_on_a_fresh_thread(list, false);
     for (const Elsewhere elsewhere : {Elsewhere::fails, Elsewhere::throws}) {
         SCOPED_TRACE(elsewhere == Elsewhere::fails ? "fails" : "throws");
@@ -204,7 +204,7 @@ TEST(CountAhead, AHelpersFailureCostsNoCount) {
 // A stop set while the slices are counted ends the counting, on every thread, within the slice
 // each had taken, and the call ends as a stopped call does.
 TEST(CountAhead, AStopEndsTheCountingAndTheCall) {
-    const TextList list = list_of(400, [](std::size_t i) { return long_word(i + 20'000, 2'000); });
+    const TextList list = list_of(600, [](std::size_t i) { return long_word(i + 20'000, 2'000); });
     std::atomic<bool> stop{false};
     const core::CallStopScope scope(&stop);
     ListSpec spec = list.spec(true);
