@@ -72,13 +72,7 @@ constexpr int k_ordinary_runs = 30;
 
 // One word of lowercase letters, apart for every seed.
 std::string word(std::uint64_t seed) {
-    std::string out(k_message_bytes, 'a');
-    std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (char& c : out) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        c = static_cast<char>('a' + (state >> 33) % 26);
-    }
-    return out;
+    return tavrel::testing::long_word(seed, k_message_bytes);
 }
 
 std::string prose_of_size(std::uint64_t seed) {

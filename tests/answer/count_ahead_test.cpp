@@ -22,16 +22,7 @@ namespace tavrel::answer {
 namespace count_ahead_test {
 namespace {
 
-// A word of `size` lowercase letters, apart for every seed: one long piece to count.
-std::string long_word(std::uint64_t seed, std::size_t size) {
-    std::string out(size, 'a');
-    std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (char& c : out) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        c = static_cast<char>('a' + (state >> 33) % 26);
-    }
-    return out;
-}
+using testing::long_word;
 
 std::string prose_of(std::uint64_t seed, std::size_t size) {
     std::string out;

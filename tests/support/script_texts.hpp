@@ -44,6 +44,18 @@ inline std::string emoji(std::uint64_t seed, std::size_t count) {
     return out;
 }
 
+// A word of `size` lowercase letters and no break, apart for every seed: one long piece for
+// both vocabularies, whose count is a long merge.
+inline std::string long_word(std::uint64_t seed, std::size_t size) {
+    std::string out(size, 'a');
+    std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (char& c : out) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        c = static_cast<char>('a' + (state >> 33) % 26);
+    }
+    return out;
+}
+
 // A comment as people write them about a build: words, numbers, paths and identifiers.
 inline std::string prose(std::uint64_t seed, std::size_t sentences) {
     static const char* const k_parts[] = {"Reran job",

@@ -22,6 +22,7 @@
 #include "core/call_stop.hpp"
 #include "platform/crypto.hpp"
 #include "support/paths.hpp"
+#include "support/script_texts.hpp"
 #include "tokens/bpe_data.hpp"
 #include "tokens/bpe_layout.hpp"
 #include "tokens/bpe_scan.hpp"
@@ -40,6 +41,7 @@ std::string read_file(const std::string& path) {
 }
 
 using tavrel::platform::sha256_hex;
+using tavrel::testing::long_word;
 
 struct Named {
     Encoding encoding;
@@ -899,17 +901,6 @@ TEST(Bpe, AStoppedMergeOfOneLongWordIsNotKeptAsItsCount) {
         }
         EXPECT_EQ(count_tokens_up_to(e.encoding, word, word.size()), whole);
     }
-}
-
-// A word of `size` lowercase letters, apart for every seed: one long piece by both vocabularies.
-std::string long_word(std::uint64_t seed, std::size_t size) {
-    std::string out(size, 'a');
-    std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (char& c : out) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        c = static_cast<char>('a' + (state >> 33) % 26);
-    }
-    return out;
 }
 
 // Under a set stop a long piece this thread has no count of is cut short in its merge, and one
