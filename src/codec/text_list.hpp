@@ -125,6 +125,10 @@ class TextList {
         m_ends.push_back(static_cast<std::uint32_t>(m_bytes.size()));
     }
     void emplace_back(std::string_view item) { push_back(item); }
+    void clear() {
+        m_bytes.clear();
+        m_ends.clear();
+    }
 
     // The items one string each, for a writer whose record holds them so.
     [[nodiscard]] std::vector<std::string> strings() const {

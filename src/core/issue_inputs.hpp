@@ -37,14 +37,14 @@ struct CreateIssueInput {
     std::string title;
     std::optional<std::string> description;
     codec::TextList labels;
-    std::vector<std::string> assignees;
+    codec::TextList assignees;
     std::optional<std::string> priority;
     // Key of the parent issue; makes the new issue a subtask.
     std::optional<std::string> parent_id;
     // Overrides the configured project.
     std::optional<std::string> project_id;
     std::optional<std::string> issue_type;
-    std::vector<std::string> components;
+    codec::TextList components;
     // As the tool received them; after creation they also go to `set_custom_fields`.
     std::optional<codec::json::Value> custom_fields;
     bool markdown = true;
@@ -59,10 +59,10 @@ struct UpdateIssueInput {
     // The provider finds the transition or state event that leads there.
     std::optional<std::string> state;
     std::optional<codec::TextList> labels;
-    std::optional<std::vector<std::string>> assignees;
+    std::optional<codec::TextList> assignees;
     std::optional<std::string> priority;
     std::optional<std::string> parent_id;
-    std::optional<std::vector<std::string>> components;
+    std::optional<codec::TextList> components;
     std::optional<codec::json::Value> custom_fields;
     bool markdown = true;
 

@@ -8,6 +8,7 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 
 namespace tavrel::core {
 
@@ -15,7 +16,7 @@ struct MeetingNotesFilter {
     std::optional<std::string> keyword;
     std::optional<std::string> from_date;
     std::optional<std::string> to_date;
-    std::optional<std::vector<std::string>> participants;
+    std::optional<codec::TextList> participants;
     std::optional<std::string> host_email;
     std::optional<std::uint32_t> limit;
     std::optional<std::uint32_t> offset;

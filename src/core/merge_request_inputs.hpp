@@ -35,7 +35,7 @@ struct CreateMergeRequestInput {
     std::string target_branch;
     bool draft = false;
     codec::TextList labels;
-    std::vector<std::string> reviewers;
+    codec::TextList reviewers;
 
     friend bool operator==(const CreateMergeRequestInput&,
                            const CreateMergeRequestInput&) = default;

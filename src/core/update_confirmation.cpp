@@ -28,12 +28,11 @@ bool names(const User& user, std::string_view name) {
            (user.email && same(*user.email));
 }
 
-bool same_assignees(const std::vector<std::string>& asked, const std::vector<User>& result) {
+bool same_assignees(const codec::TextList& asked, const std::vector<User>& result) {
     const auto named = [&asked](const User& user) {
-        return std::ranges::any_of(asked,
-                                   [&](const std::string& name) { return names(user, name); });
+        return std::ranges::any_of(asked, [&](std::string_view name) { return names(user, name); });
     };
-    const auto found = [&result](const std::string& name) {
+    const auto found = [&result](std::string_view name) {
         return std::ranges::any_of(result, [&](const User& user) { return names(user, name); });
     };
     return std::ranges::all_of(result, named) && std::ranges::all_of(asked, found);

@@ -43,7 +43,8 @@ constexpr std::string_view k_readers_own_names[] = {
 
 // The members every record that reads them reads as a list of texts (codec::TextList): kept as
 // their text and read one item at a time, a long list costs its bytes, not a value an item.
-constexpr std::string_view k_lists_of_texts[] = {"labels"};
+constexpr std::string_view k_lists_of_texts[] = {"labels", "assignees", "components", "reviewers",
+                                                 "participants"};
 
 struct Shape {
     std::vector<std::string> names;

@@ -1,7 +1,8 @@
-// The tools' `labels` read two ways: from arguments built whole (short ones), and from long ones
-// read by the catalogue's shape, which keeps the list as its text and reads it one item at a
-// time. Every tool that takes labels must hand its provider the same list and refuse the same
-// values with the same words either way.
+// The tools' lists of texts (labels, assignees, components, reviewers, participants) read two
+// ways: from arguments built whole (short ones), and from long ones read by the catalogue's shape,
+// which keeps the list as its text and reads it one item at a time. Every tool that takes such a
+// list must hand its provider the same list and refuse the same values with the same words either
+// way.
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "codec/json.hpp"
 #include "codec/text_list.hpp"
 #include "core/issue_inputs.hpp"
+#include "core/meeting.hpp"
 #include "core/merge_request_inputs.hpp"
 #include "executor/argument_shape.hpp"
 #include "executor/dispatch_support.hpp"
@@ -22,13 +24,15 @@ namespace {
 
 namespace json = tavrel::codec::json;
 using tavrel::codec::TextList;
+using tavrel::testing::CallScript;
 using tavrel::testing::error_text;
+using tavrel::testing::FakeMeetingNotes;
 using tavrel::testing::FakeProvider;
 using tavrel::testing::run_sync;
 
 using Labels = std::optional<std::vector<std::string>>;
 
-// What one call did: its answer or error, the provider operations it reached, and the labels the
+// What one call did: its answer or error, the provider operations it reached, and the list the
 // first of them was handed (none when it was handed no list).
 struct Outcome {
     std::string answer;
@@ -40,55 +44,99 @@ Labels listed(const std::optional<TextList>& labels) {
     return labels ? Labels(labels->strings()) : std::nullopt;
 }
 
+Labels listed(const TextList& labels) {
+    return labels.strings();
+}
+
 struct Tool {
     const char* name;
-    // The arguments, `%` standing for the labels' value.
+    // The arguments, `%` standing for the list's value.
     const char* args;
-    Labels (*labels)(const FakeProvider&);
+    Labels (*labels)(const CallScript&);
+    // The member `%` is the value of.
+    const char* member = "labels";
 };
+
+using tavrel::core::CreateIssueInput;
+using tavrel::core::CreateMergeRequestInput;
+using tavrel::core::MeetingNotesFilter;
+using tavrel::core::UpdateIssueInput;
+
+const CreateIssueInput& created(const CallScript& p) {
+    return p.arg<CreateIssueInput>("create_issue");
+}
+const UpdateIssueInput& updated(const CallScript& p) {
+    return std::get<1>(p.args<std::string, UpdateIssueInput>("update_issue"));
+}
 
 const Tool k_tools[] = {
     {"get_issues", R"({"state":"open","labels":%,"limit":5})",
-     [](const FakeProvider& p) {
-         return listed(p.script.arg<tavrel::core::IssueFilter>("get_issues").labels);
+     [](const CallScript& p) {
+         return listed(p.arg<tavrel::core::IssueFilter>("get_issues").labels);
      }},
     {"create_issue", R"({"title":"T","labels":%})",
-     [](const FakeProvider& p) {
-         return Labels(
-             p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
+     [](const CallScript& p) {
+         return Labels(p.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
      }},
     {"create_epic", R"({"title":"T","labels":%,"goalId":"G2"})",
-     [](const FakeProvider& p) {
-         return Labels(
-             p.script.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
+     [](const CallScript& p) {
+         return Labels(p.arg<tavrel::core::CreateIssueInput>("create_issue").labels.strings());
      }},
     {"update_issue", R"({"key":"K-1","labels":%})",
-     [](const FakeProvider& p) {
+     [](const CallScript& p) {
          return listed(
-             std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
+             std::get<1>(p.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
                  .labels);
      }},
     {"update_epic", R"({"epicKey":"K-1","labels":%})",
-     [](const FakeProvider& p) {
+     [](const CallScript& p) {
          return listed(
-             std::get<1>(p.script.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
+             std::get<1>(p.args<std::string, tavrel::core::UpdateIssueInput>("update_issue"))
                  .labels);
      }},
     {"get_merge_requests", R"({"labels":%})",
-     [](const FakeProvider& p) {
-         return listed(p.script.arg<tavrel::core::MergeRequestFilter>("get_merge_requests").labels);
+     [](const CallScript& p) {
+         return listed(p.arg<tavrel::core::MergeRequestFilter>("get_merge_requests").labels);
      }},
+    {"create_issue", R"({"title":"T","assignees":%})",
+     [](const CallScript& p) { return listed(created(p).assignees); }, "assignees"},
+    {"create_issue", R"({"title":"T","components":%,"labels":["l"]})",
+     [](const CallScript& p) { return listed(created(p).components); }, "components"},
+    {"create_epic", R"({"title":"T","assignees":%,"goalId":"G2"})",
+     [](const CallScript& p) { return listed(created(p).assignees); }, "assignees"},
+    {"update_issue", R"({"key":"K-1","assignees":%})",
+     [](const CallScript& p) { return listed(updated(p).assignees); }, "assignees"},
+    {"update_issue", R"({"key":"K-1","components":%,"title":"t"})",
+     [](const CallScript& p) { return listed(updated(p).components); }, "components"},
+    {"update_epic", R"({"epicKey":"K-1","assignees":%})",
+     [](const CallScript& p) { return listed(updated(p).assignees); }, "assignees"},
+    {"create_merge_request",
+     R"({"title":"T","source_branch":"s","target_branch":"t","reviewers":%})",
+     [](const CallScript& p) {
+         return listed(p.arg<CreateMergeRequestInput>("create_merge_request").reviewers);
+     },
+     "reviewers"},
+    {"get_meeting_notes", R"({"participants":%,"limit":3})",
+     [](const CallScript& p) {
+         return listed(p.arg<MeetingNotesFilter>("get_meeting_notes").participants);
+     },
+     "participants"},
+    {"search_meeting_notes", R"({"query":"q","participants":%})",
+     [](const CallScript& p) {
+         return listed(std::get<1>(p.args<std::string, MeetingNotesFilter>("search_meeting_notes"))
+                           .participants);
+     },
+     "participants"},
     {"create_merge_request", R"({"title":"T","source_branch":"s","target_branch":"t","labels":%})",
-     [](const FakeProvider& p) {
-         return Labels(p.script.arg<tavrel::core::CreateMergeRequestInput>("create_merge_request")
-                           .labels.strings());
+     [](const CallScript& p) {
+         return Labels(
+             p.arg<tavrel::core::CreateMergeRequestInput>("create_merge_request").labels.strings());
      }},
     {"update_merge_request", R"({"key":"!1","labels":%})",
-     [](const FakeProvider& p) {
-         return listed(
-             std::get<1>(p.script.args<std::string, tavrel::core::UpdateMergeRequestInput>(
-                             "update_merge_request"))
-                 .labels);
+     [](const CallScript& p) {
+         return listed(std::get<1>(p.args<std::string, tavrel::core::UpdateMergeRequestInput>(
+                                       "update_merge_request"))
+                           .labels);
      }},
 };
 
@@ -111,16 +159,22 @@ Outcome call(const Tool& tool, const std::string& args, bool shaped) {
     EXPECT_TRUE(read) << args;
     if (!read)
         return {};
-    // Read by the shape, the object form's labels are their text, whatever they are.
-    if (const json::Value* labels = read->value.find("labels"); labels != nullptr && shaped) {
+    // Read by the shape, the object form's list is its text, whatever it is.
+    if (const json::Value* labels = read->value.find(tool.member); labels != nullptr && shaped) {
         EXPECT_TRUE(labels->is_string()) << args;
     }
+    const tavrel::executor::JsonArguments given(read->value, read->elements, shape);
     FakeProvider provider;
-    const auto result = run_sync(tavrel::executor::execute_tool(
-        tool.name, tavrel::executor::JsonArguments(read->value, read->elements, shape), provider));
-    Outcome out{error_text(result), provider.script.ops(), std::nullopt};
+    FakeMeetingNotes notes;
+    const bool meeting = std::string_view(tool.name).find("meeting") != std::string_view::npos;
+    const CallScript& script = meeting ? notes.script : provider.script;
+    const std::string answer =
+        meeting
+            ? error_text(run_sync(tavrel::executor::execute_meeting_tool(tool.name, given, notes)))
+            : error_text(run_sync(tavrel::executor::execute_tool(tool.name, given, provider)));
+    Outcome out{answer, script.ops(), std::nullopt};
     if (!out.ops.empty())
-        out.labels = tool.labels(provider);
+        out.labels = tool.labels(script);
     return out;
 }
 
@@ -163,6 +217,15 @@ TEST(LabelsReading, KeptTextReadsAsTheBuiltList) {
             EXPECT_EQ(kept.ops, whole.ops);
             EXPECT_EQ(kept.labels, whole.labels);
         }
+        // A list the tool takes reaches the provider with its items as given (an epic's labels
+        // gain its own besides).
+        const Outcome plain = call(tool, with_labels(tool.args, R"(["bug","ui"])"), true);
+        ASSERT_TRUE(plain.labels) << tool.name << " " << tool.member;
+        ASSERT_GE(plain.labels->size(), 2U) << tool.name << " " << tool.member;
+        EXPECT_EQ(
+            Labels(std::vector<std::string>(plain.labels->begin(), plain.labels->begin() + 2)),
+            Labels({"bug", "ui"}))
+            << tool.name << " " << tool.member;
     }
 }
 

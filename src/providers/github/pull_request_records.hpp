@@ -214,7 +214,7 @@ constexpr auto record_of(codec::Tag<LabelsBody>) {
 }
 
 struct ReviewersBody {
-    std::vector<std::string> reviewers;
+    codec::TextList reviewers;
 };
 
 constexpr auto record_of(codec::Tag<ReviewersBody>) {

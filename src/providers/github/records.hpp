@@ -111,7 +111,7 @@ struct CreateIssueBody {
     std::string title;
     std::optional<std::string> body;
     codec::TextList labels;
-    std::vector<std::string> assignees;
+    codec::TextList assignees;
 };
 
 constexpr auto record_of(codec::Tag<CreateIssueBody>) {
@@ -128,7 +128,7 @@ struct UpdateIssueBody {
     std::optional<std::string> body;
     std::optional<std::string> state;
     std::optional<codec::TextList> labels;
-    std::optional<std::vector<std::string>> assignees;
+    std::optional<codec::TextList> assignees;
 };
 
 constexpr auto record_of(codec::Tag<UpdateIssueBody>) {

@@ -24,11 +24,12 @@ std::string issue_path(std::uint64_t iid, std::string_view rest = {}) {
 
 // GitLab takes assignees by user id only: each name is looked up first, and a name that names
 // no user fails the write before anything is changed.
-core::AsyncResult<std::vector<std::uint64_t>>
-assignee_ids_of(const GitLabClient& client, const std::vector<std::string>& usernames) {
+core::AsyncResult<std::vector<std::uint64_t>> assignee_ids_of(const GitLabClient& client,
+                                                              const codec::TextList& usernames) {
     std::vector<std::uint64_t> ids;
     ids.reserve(usernames.size());
-    for (const auto& username : usernames) {
+    for (std::string_view name : usernames) {
+        const std::string username(name);
         auto users = co_await client.http().get<std::vector<GitLabUser>>(
             client.api_url("/users" + frame::Query().add("username", username).text()));
         if (!users)

@@ -29,18 +29,18 @@ json::Value rich_text(const std::string& text, bool self_hosted) {
 }
 
 // Cloud names people by account id, a self-hosted server by user name.
-json::Value person(const std::string& who, bool self_hosted) {
-    return json::Object{{self_hosted ? "name" : "accountId", who}};
+json::Value person(std::string_view who, bool self_hosted) {
+    return json::Object{{self_hosted ? "name" : "accountId", std::string(who)}};
 }
 
 json::Value texts(const codec::TextList& values) {
     return codec::to_json(values);
 }
 
-json::Value components_of(const std::vector<std::string>& names) {
+json::Value components_of(const codec::TextList& names) {
     json::Array out;
-    for (const auto& n : names)
-        out.push_back(named(n));
+    for (std::string_view n : names)
+        out.push_back(named(std::string(n)));
     return out;
 }
 

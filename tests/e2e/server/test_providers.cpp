@@ -357,7 +357,7 @@ contexts::BuiltProvider build_github(const std::shared_ptr<const CallLog>& log,
             created.state = "open";
             created.source = "github";
             created.labels = input.labels.strings();
-            for (const auto& login : input.assignees)
+            for (const std::string& login : input.assignees.strings())
                 created.assignees.push_back(core::User{"u-" + login, login, {}, {}, {}});
             created.author = user("tavrel-bot", "Tavrel Bot");
             created.url = "https://github.com/" + repo.owner + "/" + repo.repo + "/issues/4";
