@@ -48,7 +48,7 @@ Issue applied(Issue i, const UpdateIssueInput& input) {
         i.labels = input.labels->strings();
     if (input.assignees) {
         i.assignees.clear();
-        for (const std::string name : input.assignees->strings())
+        for (const std::string& name : input.assignees->strings())
             i.assignees.push_back(tavrel::core::User{"id-" + name, name, {}, {}, {}});
     }
     return i;

@@ -63,13 +63,6 @@ json::Value to_log(const std::string& text) {
     return text;
 }
 
-json::Value to_log(const std::vector<std::string>& list) {
-    json::Array out;
-    for (const auto& item : list)
-        out.push_back(item);
-    return out;
-}
-
 json::Value to_log(const codec::TextList& list) {
     return codec::to_json(list);
 }
