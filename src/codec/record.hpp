@@ -241,6 +241,18 @@ template <class Src> DecodeError contents_error(const Src& src, std::string mess
     return DecodeError{std::move(message)};
 }
 
+// What a list read one element at a time (json::parse_elements) comes to: the walk's own syntax
+// error first, then the first element a reader refused, else the list.
+template <class T>
+Decoded<T> walked_list(const tl::expected<bool, json::ParseError>& walked,
+                       std::optional<DecodeError>& failed, T&& out) {
+    if (!walked)
+        return tl::unexpected(DecodeError{walked.error().to_string()});
+    if (failed)
+        return tl::unexpected(std::move(*failed));
+    return std::move(out);
+}
+
 template <class Src> const void* node_of(const Src& src) {
     if constexpr (requires { src.node(); })
         return src.node();
@@ -1330,11 +1342,7 @@ template <class T, auto Keep> struct ElementsKept {
             out.push_back(Keep(std::move(*v)));
             return true;
         });
-        if (!walked)
-            return tl::unexpected(DecodeError{walked.error().to_string()});
-        if (failed)
-            return tl::unexpected(std::move(*failed));
-        return out;
+        return walked_list(walked, failed, std::move(out));
     }
 };
 

@@ -228,11 +228,7 @@ template <> struct Codec<TextList> {
             ++at;
             return true;
         });
-        if (!walked)
-            return tl::unexpected(DecodeError{walked.error().to_string()});
-        if (failed)
-            return tl::unexpected(std::move(*failed));
-        return out;
+        return walked_list(walked, failed, std::move(out));
     }
 };
 

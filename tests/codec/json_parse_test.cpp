@@ -397,6 +397,25 @@ TEST(JsonParse, ArraysElementByElement) {
 
 // An array read by place builds its elements up to the record's members and counts the rest;
 // what is read over is checked as a built element is, with the same refusals, nesting included.
+// Each of `broken` refused read by place in the words, line and column of a whole parse.
+void expect_refused_as_parsed(std::initializer_list<const char*> broken,
+                              const ParseOptions& options) {
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        auto placed = parse_by_place(text, options);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().to_string(), parse(text).error().to_string());
+    }
+}
+
+// `within` read by place at the options' nesting limit, and `deeper` refused as a parse does.
+void expect_nesting_as_parsed(const char* within, const char* deeper, const ParseOptions& options) {
+    EXPECT_TRUE(parse_by_place(within, options));
+    auto deep = parse_by_place(deeper, options);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().to_string(), parse(deeper, options).error().to_string());
+}
+
 TEST(JsonParse, ArraysReadByPlaceBuildWhatARecordTakesAndCountTheRest) {
     static constexpr ShapeMember members[] = {{"a", nullptr}, {"b", nullptr}};
     static const ReadShape record{ReadShape::Form::Record, members, nullptr};
@@ -447,17 +466,10 @@ TEST(JsonParse, ArraysReadByPlaceBuildWhatARecordTakesAndCountTheRest) {
             wrong.push_back(name + ": " + placed.error().to_string());
     }
     EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-    for (const char* broken : {"[1,]", "[1 2]", "[1,2,3", "[1,2,3,]", "[1,2,3]x", "[1,2,[3,]]"}) {
-        SCOPED_TRACE(broken);
-        auto placed = parse_by_place(broken, options);
-        ASSERT_FALSE(placed);
-        EXPECT_EQ(placed.error().to_string(), parse(broken).error().to_string());
-    }
+    expect_refused_as_parsed({"[1,]", "[1 2]", "[1,2,3", "[1,2,3,]", "[1,2,3]x", "[1,2,[3,]]"},
+                             options);
     options.max_nesting = 3;
-    EXPECT_TRUE(parse_by_place("[0,0,[[1]]]", options));
-    auto deep = parse_by_place("[0,0,[[[1]]]]", options);
-    ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().to_string(), parse("[0,0,[[[1]]]]", options).error().to_string());
+    expect_nesting_as_parsed("[0,0,[[1]]]", "[0,0,[[[1]]]]", options);
     // The stop ends it as it ends a parse, in the elements read over too.
     const std::atomic<bool> stop{true};
     options.stop = &stop;
@@ -505,17 +517,9 @@ TEST(JsonParse, ARecordsPlacesShapeItsArrayFormAlone) {
         }
     }
     // What a scalar place reads over is refused as the built element is.
-    for (const char* broken : {"[[1,]]", "[{\"k\" 1}]", "[[1,2,[3,]]]", "[{\"a\":[}]"}) {
-        SCOPED_TRACE(broken);
-        auto placed = parse_by_place(broken, options);
-        ASSERT_FALSE(placed);
-        EXPECT_EQ(placed.error().to_string(), parse(broken).error().to_string());
-    }
+    expect_refused_as_parsed({"[[1,]]", "[{\"k\" 1}]", "[[1,2,[3,]]]", "[{\"a\":[}]"}, options);
     options.max_nesting = 3;
-    EXPECT_TRUE(parse_by_place("[[[1]]]", options));
-    auto deep = parse_by_place("[[[[1]]]]", options);
-    ASSERT_FALSE(deep);
-    EXPECT_EQ(deep.error().to_string(), parse("[[[[1]]]]", options).error().to_string());
+    expect_nesting_as_parsed("[[[1]]]", "[[[[1]]]]", options);
 }
 
 } // namespace json_parse_test
