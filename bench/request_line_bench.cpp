@@ -36,7 +36,8 @@
 //   REQUEST_LINE_ARGS_DECLARED_ASSIGNEES_HERE  the same texts as create_issue's `assignees`
 //   REQUEST_LINE_ARGS_DECLARED_REVIEWERS_HERE  and as create_merge_request's `reviewers`
 //   REQUEST_LINE_ARGS_DECLARED_PLACE_HERE      and as get_issues' labels by place, the array
-//                                              [null,null,null,[...]]
+//                                              [null,null,null,[...],null,...] of its 13
+//                                              places
 // Last, a loopback upstream that lists 100,000 tools, and a name neither side knows, each call
 // followed 20 ms after it by a ping (the loop's thread is busy meanwhile when the ping waits):
 //   REQUEST_LINE_TOOL_NAME_UPSTREAM  the 30 MiB name: held within 4x, answered (within 30 s, or
@@ -302,8 +303,10 @@ void argument_shape_cases() {
          R"({"title":"t","source_branch":"a","target_branch":"b","reviewers":)" +
              short_texts(k_args_bytes) + "}",
          "create_merge_request", false},
-        {"DECLARED_PLACE", "[null,null,null," + short_texts(k_args_bytes) + "]", "get_issues",
-         false},
+        {"DECLARED_PLACE",
+         "[null,null,null," + short_texts(k_args_bytes) +
+             ",null,null,null,null,null,null,null,null,null]",
+         "get_issues", false},
     };
     const tavrel::testing::RawPeer upstream = answering_upstream();
     for (const Shape& shape : shapes) {

@@ -109,14 +109,34 @@ const json::ReadShape& scalar_place() {
     return shape;
 }
 
+const json::ReadShape& kept_place() {
+    static const json::ReadShape shape{json::ReadShape::Form::Text, {}, nullptr};
+    return shape;
+}
+
+namespace {
+
+// The shape a place takes where two records give it `a` and `b`. Kept text outranks the others:
+// every other reader is handed the value built again from it (ArgsSource), at the cost of its
+// text besides, and a list of texts costs its bytes. A scalar's and a whole reader's: whole.
+json::ShapeOf wider_place(json::ShapeOf a, json::ShapeOf b) {
+    if (a == b)
+        return a;
+    if (a == &kept_place || b == &kept_place)
+        return &kept_place;
+    return &codec::whole_shape;
+}
+
+} // namespace
+
 void add_argument_places(std::span<const json::ShapeOf> places) {
     RecordPlaces& known = record_places();
     const std::lock_guard lock(known.mutex);
     for (std::size_t i = 0; i < places.size(); ++i) {
         if (i == known.shapes.size())
             known.shapes.push_back(places[i]);
-        else if (known.shapes[i] != places[i])
-            known.shapes[i] = &codec::whole_shape;
+        else
+            known.shapes[i] = wider_place(known.shapes[i], places[i]);
     }
 }
 

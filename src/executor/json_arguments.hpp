@@ -37,6 +37,9 @@ class JsonArguments {
         return m_value->is_array() && m_elements > m_value->as_array().size();
     }
 
+    // Whether a shape read them, so that members or places may hold their values' texts.
+    [[nodiscard]] bool shaped() const { return m_shape != nullptr; }
+
     [[nodiscard]] bool is_object() const { return m_value->is_object(); }
     [[nodiscard]] bool is_array() const { return m_value->is_array(); }
     [[nodiscard]] bool is_null() const { return m_value->is_null(); }
@@ -52,6 +55,16 @@ class JsonArguments {
                 return member.shape != nullptr && member.shape().form == Form::Elements;
         }
         return false;
+    }
+
+    // Whether the array form's element at `place` holds its value's JSON text, not the value.
+    [[nodiscard]] bool kept_at(std::size_t place) const {
+        using Form = codec::json::ReadShape::Form;
+        if (m_shape == nullptr || m_shape->form != Form::Record || !m_value->is_array() ||
+            place >= m_shape->places.size())
+            return false;
+        const codec::json::ShapeOf shape = m_shape->places[place];
+        return shape != nullptr && shape().form == Form::Text;
     }
 
   private:

@@ -45,18 +45,37 @@ constexpr std::string_view canonical_key(std::span<const KeyAlias> aliases, std:
     return key;
 }
 
+// Whether a value kept as its JSON text is a list.
+inline bool is_list_text(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '[';
+}
+
 // A JSON source whose top-level object keys pass through a record's aliases; every value below
 // the top is read as written. The top's array form counts the elements read by place too, which
-// only the fields past those built would take: a record refuses them by their count. A member
-// the arguments' shape kept as its text is read as the value that text is: a list handed to its
-// reader as the text (`kept_list()`, codec/text_list.hpp), anything else built again from it.
+// only the fields past those built would take: a record refuses them by their count. A member or
+// place the arguments' shape kept as its text is read as the value that text is: a list handed
+// to a list of texts' reader as the text (`kept_list()`, codec/text_list.hpp), anything else
+// built again from it when a reader first looks at it, so that a record that reads over it never
+// builds it.
 class ArgsSource {
   public:
     static constexpr codec::ArrayPolicy k_array_policy = codec::JsonSource::k_array_policy;
 
+    // A value built again from its kept text, held as long as the top of the arguments: a
+    // reading error names a node of it, which is then told as the built value's would be.
+    struct Rebuilt {
+        // The kept text's own node, in the arguments.
+        const codec::json::Value* text;
+        std::optional<codec::json::Value> value = std::nullopt;
+        std::optional<codec::JsonSource> source = std::nullopt;
+    };
+    using RebuiltValues = std::vector<std::shared_ptr<Rebuilt>>;
+
     explicit ArgsSource(JsonArguments args, std::span<const KeyAlias> aliases = {})
         : m_source(args.value()), m_node(&args.value()), m_aliases(aliases),
-          m_elements(args.elements()), m_args(args) {}
+          m_elements(args.elements()), m_args(args),
+          m_rebuilt_values(std::make_shared<RebuiltValues>()) {}
 
     [[nodiscard]] codec::SourceKind kind() const {
         return m_kept ? codec::SourceKind::Array : source().kind();
@@ -66,15 +85,16 @@ class ArgsSource {
     [[nodiscard]] std::uint64_t get_uint() const { return source().get_uint(); }
     [[nodiscard]] double get_float() const { return source().get_float(); }
     [[nodiscard]] std::string_view get_string() const { return source().get_string(); }
-    // A kept list has no elements but through its text: only its reader takes it.
-    [[nodiscard]] std::size_t size() const { return m_kept || m_rebuilt ? 0 : m_elements; }
+    [[nodiscard]] std::size_t size() const { return m_rebuilt ? source().size() : m_elements; }
     [[nodiscard]] ArgsSource element(std::size_t i) const {
-        return ArgsSource(source().value().as_array()[i]);
+        const codec::json::Value& value = source().value().as_array()[i];
+        return m_args && m_args->kept_at(i) ? kept(value) : ArgsSource(value, m_rebuilt_values);
     }
     template <class F> void each_member(F&& f) const {
         for (const auto& m : source().value().as_object()) {
-            ArgsSource value =
-                m_args && m_args->kept_as_text(m.key) ? kept(m.value) : ArgsSource(m.value);
+            ArgsSource value = m_args && m_args->kept_as_text(m.key)
+                                   ? kept(m.value)
+                                   : ArgsSource(m.value, m_rebuilt_values);
             if (!f(canonical_key(m_aliases, m.key), value))
                 return;
         }
@@ -82,17 +102,15 @@ class ArgsSource {
     [[nodiscard]] std::string unexpected() const {
         return m_kept ? std::string("sequence") : source().unexpected();
     }
-    [[nodiscard]] codec::json::Value to_json() const {
-        if (m_kept)
-            return rebuilt(*m_kept);
-        return source().to_json();
-    }
+    [[nodiscard]] codec::json::Value to_json() const { return source().to_json(); }
     [[nodiscard]] const codec::json::Value& value() const { return source().value(); }
     // The node a reading error names (DecodeError::node): which argument failed can then be told.
-    // A member built again from its text is named by the member's own node.
+    // A value built again from its text is named by the kept text's own node.
     [[nodiscard]] const void* node() const { return m_node; }
     // The JSON text of a list the arguments' shape kept so, or null.
     [[nodiscard]] const std::string* kept_list() const { return m_kept; }
+    // Every value built again from its text while these arguments were read.
+    [[nodiscard]] const RebuiltValues& rebuilt_values() const { return *m_rebuilt_values; }
 
     // The value a member kept as its JSON text was given as (text checked when it was kept).
     static codec::json::Value rebuilt(std::string_view text) {
@@ -103,36 +121,27 @@ class ArgsSource {
     }
 
   private:
-    explicit ArgsSource(const codec::json::Value& value)
+    ArgsSource(const codec::json::Value& value, std::shared_ptr<RebuiltValues> rebuilt_values)
         : m_source(value), m_node(&value),
-          m_elements(value.is_array() ? value.as_array().size() : 0) {}
-
-    // A member kept as its text and no list (a scalar, an object kept as "{}"), built again when
-    // a reader first looks at it: a record that reads over the member never builds it.
-    struct Rebuilt {
-        const std::string* text;
-        std::optional<codec::json::Value> value = std::nullopt;
-        std::optional<codec::JsonSource> source = std::nullopt;
-    };
+          m_elements(value.is_array() ? value.as_array().size() : 0),
+          m_rebuilt_values(std::move(rebuilt_values)) {}
 
     const codec::JsonSource& source() const {
         if (!m_rebuilt)
             return m_source;
         if (!m_rebuilt->source) {
-            m_rebuilt->value.emplace(rebuilt(*m_rebuilt->text));
+            m_rebuilt->value.emplace(rebuilt(m_rebuilt->text->as_string()));
             m_rebuilt->source.emplace(*m_rebuilt->value);
+            m_rebuilt_values->push_back(m_rebuilt);
         }
         return *m_rebuilt->source;
     }
 
-    static ArgsSource kept(const codec::json::Value& text) {
-        const std::string& json = text.as_string();
-        ArgsSource source(text);
-        const std::size_t first = json.find_first_not_of(" \t\r\n");
-        if (first != std::string::npos && json[first] == '[')
-            source.m_kept = &json;
-        else
-            source.m_rebuilt = std::make_shared<Rebuilt>(Rebuilt{&json});
+    ArgsSource kept(const codec::json::Value& text) const {
+        ArgsSource source(text, m_rebuilt_values);
+        if (is_list_text(text.as_string()))
+            source.m_kept = &text.as_string();
+        source.m_rebuilt = std::make_shared<Rebuilt>(Rebuilt{&text});
         return source;
     }
 
@@ -144,6 +153,7 @@ class ArgsSource {
     std::optional<JsonArguments> m_args;
     const std::string* m_kept = nullptr;
     std::shared_ptr<Rebuilt> m_rebuilt;
+    std::shared_ptr<RebuiltValues> m_rebuilt_values;
 };
 
 template <class R> constexpr std::span<const KeyAlias> record_aliases() {
@@ -233,18 +243,25 @@ template <class R> const auto& field_facts() {
 
 // Whether a field read by its type's codec takes a text, number or boolean alone: then the array
 // form's element at its place is refused by its kind when it is an array or object, whatever it
-// holds, and so is built empty. A field with a codec of its own may take either (a priority is
-// the text of any value), and an enumeration takes an object of one member: their places, and
-// any other, are built whole.
+// holds, and so is built empty. A list of texts read by its type's codec is kept as its text and
+// read one item at a time (kept_place). A field with a codec of its own may take
+// either (a priority is the text of any value), and an enumeration takes an object of one
+// member: their places, and any other, are built whole.
 template <class T> struct TakesScalar {
     static constexpr bool value = std::is_arithmetic_v<T> || std::is_same_v<T, std::string>;
 };
 template <class T> struct TakesScalar<std::optional<T>> : TakesScalar<T> {};
 
+template <class T> struct TakesTextList : std::is_same<T, codec::TextList> {};
+template <class T> struct TakesTextList<std::optional<T>> : TakesTextList<T> {};
+
 template <class F> constexpr codec::json::ShapeOf place_shape() {
     using M = typename F::Member;
-    if constexpr (std::is_same_v<typename F::FieldCodec, codec::Codec<M>> && TakesScalar<M>::value)
+    constexpr bool by_type = std::is_same_v<typename F::FieldCodec, codec::Codec<M>>;
+    if constexpr (by_type && TakesScalar<M>::value)
         return &scalar_place;
+    else if constexpr (by_type && TakesTextList<M>::value)
+        return &kept_place;
     else
         return &codec::whole_shape;
 }
@@ -401,6 +418,8 @@ struct GivenArgument {
     bool repeated = false;
     std::string_view before = {};
     std::string_view spelling = {};
+    // The array form's place of the field.
+    std::size_t place = 0;
 };
 
 // The argument whose value holds `node`, the value a reading error named: the object form's
@@ -430,7 +449,7 @@ std::optional<GivenArgument> argument_holding(const codec::json::Value& args, co
         const auto& elements = args.as_array();
         for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i)
             if (holds_node(elements[i], node))
-                return GivenArgument{names[i], &elements[i]};
+                return GivenArgument{names[i], &elements[i], false, {}, {}, i};
     }
     return std::nullopt;
 }
@@ -489,9 +508,20 @@ inline codec::json::Value kept_item(std::string_view text, std::size_t index) {
 // schema spells it, and what the argument takes in plain words (a whole number from 1 to 100, a
 // string) in place of the reader's own names of kinds (u32, struct GetIssueParams).
 template <class R>
-ArgsFault reading_fault(std::string_view tool, JsonArguments arguments, codec::DecodeError error) {
+ArgsFault reading_fault(std::string_view tool, JsonArguments arguments, codec::DecodeError error,
+                        const ArgsSource::RebuiltValues& rebuilt = {}) {
     const codec::json::Value& args = arguments.value();
-    if (auto given = argument_holding<R>(args, error.node)) {
+    auto given = argument_holding<R>(args, error.node);
+    // A node of a value built again from its kept text: the argument is the text's, and the
+    // value is told as built.
+    for (std::size_t i = 0; !given && error.node != nullptr && i < rebuilt.size(); ++i) {
+        if (!holds_node(*rebuilt[i]->value, error.node))
+            continue;
+        given = argument_holding<R>(args, rebuilt[i]->text);
+        if (given)
+            given->value = &*rebuilt[i]->value;
+    }
+    if (given) {
         std::string argument = schema_spelling<R>(tool, given->field);
         if (given->repeated) {
             error.message = codec::duplicate_field_message(argument);
@@ -500,7 +530,9 @@ ArgsFault reading_fault(std::string_view tool, JsonArguments arguments, codec::D
                                  std::string(given->spelling) + "`)";
             return ArgsFault{std::move(error), {}};
         }
-        if (given->value == error.node && arguments.kept_as_text(given->spelling)) {
+        const bool kept = args.is_object() ? arguments.kept_as_text(given->spelling)
+                                           : arguments.kept_at(given->place);
+        if (given->value == error.node && kept) {
             // Kept as its text: the value or the item at fault is built again, to be told as
             // one built whole would be.
             const std::string& text = given->value->as_string();
@@ -600,9 +632,11 @@ std::optional<ArgsFault> argument_violation(std::string_view tool, std::string_v
 }
 
 // Every argument against what `tool`'s input schema states: the object form by its keys, the
-// array form by the record's fields in order.
+// array form by the record's fields in order. What the schema bounds is a scalar, so a place
+// kept as its text is built again for it unless the text is a list.
 template <class R>
-std::optional<ArgsFault> check_arguments(std::string_view tool, const codec::json::Value& args) {
+std::optional<ArgsFault> check_arguments(std::string_view tool, JsonArguments arguments) {
+    const codec::json::Value& args = arguments.value();
     if (args.is_object()) {
         for (const auto& member : args.as_object()) {
             if (auto found = argument_violation<R>(tool, member.key, member.value))
@@ -612,7 +646,15 @@ std::optional<ArgsFault> check_arguments(std::string_view tool, const codec::jso
         static constexpr auto names = record_of(codec::Tag<R>{}).names();
         const auto& elements = args.as_array();
         for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i) {
-            if (auto found = argument_violation<R>(tool, names[i], elements[i]))
+            if (!arguments.kept_at(i)) {
+                if (auto found = argument_violation<R>(tool, names[i], elements[i]))
+                    return found;
+                continue;
+            }
+            const std::string& text = elements[i].as_string();
+            if (is_list_text(text))
+                continue;
+            if (auto found = argument_violation<R>(tool, names[i], ArgsSource::rebuilt(text)))
                 return found;
         }
     }
@@ -635,12 +677,14 @@ tl::expected<R, ArgsFault> read_record(std::string_view tool, JsonArguments args
         args.value().as_array().size() < decltype(record_of(codec::Tag<R>{}))::size)
         return tl::unexpected(ArgsFault{
             codec::DecodeError{array_length_fault<R>(tool, args.elements()), &args.value()}, {}});
-    auto record = codec::read<R>(ArgsSource(args, record_aliases<R>()));
+    const ArgsSource source(args, record_aliases<R>());
+    auto record = codec::read<R>(source);
     if (!record)
-        return tl::unexpected(reading_fault<R>(tool, args, std::move(record).error()));
+        return tl::unexpected(
+            reading_fault<R>(tool, args, std::move(record).error(), source.rebuilt_values()));
     if (auto chunk = chunk_fault(tool, args.value()))
         return tl::unexpected(std::move(*chunk));
-    if (auto outside = check_arguments<R>(tool, args.value()))
+    if (auto outside = check_arguments<R>(tool, args))
         return tl::unexpected(std::move(*outside));
     return std::move(*record);
 }

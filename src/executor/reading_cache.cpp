@@ -48,8 +48,12 @@ bool share_an_object(const std::vector<std::string>& a, const std::vector<std::s
 
 ReadingKey reading_key(const void* provider, std::string_view tool, JsonArguments arguments) {
     ReadingKey key{provider, std::string(tool), {}, objects_of(arguments.value())};
+    // Read by a shape, a member or place may hold its value's text: a list kept as text must not
+    // key as the same text given as a string.
+    if (arguments.shaped())
+        key.arguments = '~';
     if (!arguments.is_object()) {
-        key.arguments = json::write(arguments.value());
+        key.arguments += json::write(arguments.value());
         // An array read by place reads as its first elements and its count, and so is keyed.
         if (arguments.by_place())
             key.arguments += '+' + std::to_string(arguments.elements());

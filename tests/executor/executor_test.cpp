@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/catalog.hpp"
+#include "codec/text_list.hpp"
 #include "core/comment.hpp"
 #include "core/listing.hpp"
 #include "executor/argument_shape.hpp"
@@ -603,7 +604,7 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
             const auto placed = json::parse_by_place(text, options);
             ASSERT_TRUE(whole && placed);
             ASSERT_EQ(placed->elements, length);
-            const executor::JsonArguments by_place(placed->value, placed->elements);
+            const executor::JsonArguments by_place(placed->value, placed->elements, shape);
             read_by_place += by_place.by_place() ? 1 : 0;
             for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
                 if (executor::arguments_shape(tool.name) != shape)
@@ -623,6 +624,69 @@ TEST(ExecutorArguments, ABareArrayReadByPlaceIsAnsweredAsTheArrayBuiltWhole) {
     // Every length past the places, of each head.
     EXPECT_EQ(read_by_place, 2 * past_places);
     EXPECT_EQ(counted, 1u);
+}
+
+// A place some record reads a list of texts at is kept as its text; every other record's reader
+// there (a list of attachments, of columns or rows, a priority of any kind, a count that takes a
+// text) is handed the value built again, and answers and refuses as with the value built whole,
+// an item's fault named by its argument.
+TEST(ExecutorArguments, OtherReadersOfAKeptPlaceReadTheValueGiven) {
+    namespace json = tavrel::codec::json;
+    namespace catalog = tavrel::catalog;
+    const json::ReadShape* shape = executor::arguments_shape("get_issue");
+    ASSERT_NE(shape, nullptr);
+    json::ParseOptions options;
+    options.shape = shape;
+    struct Case {
+        const char* tool;
+        // `%` stands for each value.
+        const char* args;
+        std::vector<const char*> values;
+    };
+    const Case cases[] = {
+        {"add_issue_comment",
+         R"(["K-1","b",%])",
+         {R"([{"fileData":"aGk=","filename":"a.txt"}])", R"([{"fileData":1,"filename":"a"}])",
+          R"([{"filename":"a"}])", R"(["x"])", "[]", "{}"}},
+        {"save_structure_view",
+         R"([null,1,"v",%,null,null,null])",
+         {"[]", "[1,2]", R"([{"field":"summary"}])", R"(["summary"])", R"({"a":1})"}},
+        {"get_structure_values", R"([1,[1],%])", {"[]", R"(["summary"])", "[1]", R"("x")"}},
+        {"create_issue",
+         R"(["T","d",[],[],%,null,null,null,null,[]])",
+         {R"("High")", R"({"name":"High"})", "[1]", "5", "null", R"([{"x":[]}])"}},
+        {"get_job_logs",
+         R"(["1",null,%,null,null,null,null])",
+         {"5", R"("5")", "-1", "[5]", R"({"a":1})", "1e3"}},
+    };
+    const auto tools = catalog::base_tool_definitions();
+    std::size_t refused = 0;
+    for (const Case& c : cases) {
+        const catalog::BaseToolDefinition* tool = nullptr;
+        for (const catalog::BaseToolDefinition& t : tools)
+            tool = t.name == c.tool ? &t : tool;
+        ASSERT_NE(tool, nullptr) << c.tool;
+        const std::string form = c.args;
+        const std::size_t at = form.find('%');
+        std::size_t place = 0;
+        for (std::size_t i = 0; i < at; ++i)
+            place += form[i] == ',' ? 1 : 0;
+        for (const char* value : c.values) {
+            const std::string text = form.substr(0, at) + value + form.substr(at + 1);
+            SCOPED_TRACE(text);
+            const auto whole = json::parse(text);
+            const auto placed = json::parse_by_place(text, options);
+            ASSERT_TRUE(whole && placed);
+            const executor::JsonArguments kept(placed->value, placed->elements, shape);
+            ASSERT_TRUE(kept.kept_at(place));
+            ASSERT_TRUE(placed->value.as_array().at(place).is_string());
+            const std::string built = answer_of(*tool, *whole);
+            EXPECT_EQ(answer_of(*tool, kept), built);
+            refused += built.find("asked") == std::string::npos ? 1 : 0;
+        }
+    }
+    // Faults as well as calls.
+    EXPECT_GT(refused, 8u);
 }
 
 // A record of a field of every kind, for the shapes of its places.
@@ -688,6 +752,65 @@ TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
     }
 }
 
+// A record whose places are all kept as their text, for the readers of a kept value.
+struct KeptPlaceFixture {
+    std::vector<std::uint32_t> counts;
+    tavrel::codec::TextList labels;
+    std::optional<std::string> name;
+    std::optional<tavrel::codec::json::Value> any;
+};
+
+constexpr auto record_of(tavrel::codec::Tag<KeptPlaceFixture>) {
+    using P = KeptPlaceFixture;
+    namespace codec = tavrel::codec;
+    return codec::record<P>("KeptPlaceFixture", codec::field("counts", &P::counts),
+                            codec::field("labels", &P::labels), codec::field("name", &P::name),
+                            codec::field("any", &P::any));
+}
+
+// Whatever a kept place holds, every reader of it reads or refuses it as it does the element
+// built whole, in the same words: a fault inside a value built again from its text names the
+// argument and the item as one inside the built value does.
+TEST(ExecutorArguments, EveryReaderOfAKeptPlaceReadsAsTheBuiltElement) {
+    namespace json = tavrel::codec::json;
+    namespace codec = tavrel::codec;
+    namespace detail = executor::detail;
+    static const json::ShapeOf kept[] = {&executor::kept_place, &executor::kept_place,
+                                         &executor::kept_place, &executor::kept_place};
+    const json::ReadShape shape{json::ReadShape::Form::Record, {}, nullptr, kept};
+    json::ParseOptions options;
+    options.shape = &shape;
+    const auto outcome = [](executor::JsonArguments args) {
+        const executor::ArgsSource source(args);
+        auto read = codec::read<KeptPlaceFixture>(source);
+        if (read)
+            return json::write(codec::to_json(*read));
+        return detail::named_reason(detail::reading_fault<KeptPlaceFixture>(
+            "get_issue", args, std::move(read).error(), source.rebuilt_values()));
+    };
+    const std::vector<std::string> good = {"[1,2]", R"(["a","b"])", R"("n")", R"({"x":[1]})"};
+    std::size_t named = 0;
+    for (std::size_t place = 0; place < good.size(); ++place) {
+        for (const std::string odd : {"[1,-1]", R"([1,"x"])", R"(["a",5])", "[[1]]", "[]", R"("s")",
+                                      R"({"a":1})", "5", "null", R"(" [1] ")"}) {
+            std::string text = "[";
+            for (std::size_t i = 0; i < good.size(); ++i)
+                text += (i == 0 ? "" : ",") + (i == place ? odd : good[i]);
+            text += "]";
+            SCOPED_TRACE(text);
+            const auto whole = json::parse(text);
+            const auto placed = json::parse_by_place(text, options);
+            ASSERT_TRUE(whole && placed);
+            ASSERT_TRUE(placed->value.as_array()[place].is_string());
+            const std::string built = outcome(*whole);
+            EXPECT_EQ(outcome(executor::JsonArguments(placed->value, placed->elements, &shape)),
+                      built);
+            named += built.find("'counts': item 2") != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(named, 2u);
+}
+
 // Bare arrays of every kind at every place, read by place as a long call's arguments are, answer
 // every tool as the same arrays built whole; and what is read over at a place is still refused,
 // as a built element is, for its syntax, its nesting and the call's stop.
@@ -714,7 +837,11 @@ TEST(ExecutorArguments, EveryToolAnswersABareArrayByPlaceAsBuiltWhole) {
                                              R"([{"fileData":"aGk=","filename":"a.txt"}])",
                                              R"({"k":[1,{"j":"x"}]})",
                                              R"({"asc":null})",
-                                             "[[[[0]]]]"};
+                                             "[[[[0]]]]",
+                                             R"(["a",5])",
+                                             R"(["a",{"b":1}])",
+                                             R"([1,"a"])",
+                                             R"("[\"a\"]")"};
     std::vector<std::string> texts;
     for (std::size_t place = 0; place <= places; ++place) {
         for (const std::string& value : values) {
@@ -747,7 +874,7 @@ TEST(ExecutorArguments, EveryToolAnswersABareArrayByPlaceAsBuiltWhole) {
         const auto placed = json::parse_by_place(text, options);
         ASSERT_TRUE(whole && placed);
         ASSERT_EQ(placed->elements, whole->as_array().size());
-        const executor::JsonArguments by_place(placed->value, placed->elements);
+        const executor::JsonArguments by_place(placed->value, placed->elements, shape);
         for (const catalog::BaseToolDefinition& tool : catalog::base_tool_definitions()) {
             if (executor::arguments_shape(tool.name) != shape)
                 continue;
@@ -778,6 +905,13 @@ TEST(ExecutorArguments, EveryToolAnswersABareArrayByPlaceAsBuiltWhole) {
     for (int i = 0; i < 128; ++i)
         deep += ']';
     broken.push_back(deep + "]");
+    // Too deep at every place, whatever the place keeps.
+    for (std::size_t place = 1; place <= places; ++place) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < place; ++i)
+            text += "null,";
+        broken.push_back(text + deep.substr(1) + "]");
+    }
     for (const std::string& text : broken) {
         SCOPED_TRACE(text);
         const auto whole = json::parse(text);

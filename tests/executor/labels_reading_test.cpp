@@ -138,6 +138,28 @@ const Tool k_tools[] = {
                                        "update_merge_request"))
                            .labels);
      }},
+    // The array form, where the list's place is read by other tools' records as a text, a
+    // number or a value of any kind.
+    {"get_issues", R"([null,null,null,%,null,null,null,null,null,null,null,null,null])",
+     [](const CallScript& p) {
+         return listed(p.arg<tavrel::core::IssueFilter>("get_issues").labels);
+     }},
+    {"create_issue", R"(["T","d",%,[],null,null,false,null,null,[]])",
+     [](const CallScript& p) { return listed(created(p).labels); }},
+    {"create_issue", R"(["T","d",[],%,null,null,false,null,null,[]])",
+     [](const CallScript& p) { return listed(created(p).assignees); }},
+    {"get_merge_requests", R"([null,null,%,null,null,null,null,null,null,null])",
+     [](const CallScript& p) {
+         return listed(p.arg<tavrel::core::MergeRequestFilter>("get_merge_requests").labels);
+     }},
+    {"create_merge_request", R"(["T","d","s","t",false,[],%])",
+     [](const CallScript& p) {
+         return listed(p.arg<CreateMergeRequestInput>("create_merge_request").reviewers);
+     }},
+    {"get_meeting_notes", R"([null,null,%,null,null,null])",
+     [](const CallScript& p) {
+         return listed(p.arg<MeetingNotesFilter>("get_meeting_notes").participants);
+     }},
 };
 
 std::string with_labels(std::string_view args, std::string_view labels) {
@@ -159,9 +181,20 @@ Outcome call(const Tool& tool, const std::string& args, bool shaped) {
     EXPECT_TRUE(read) << args;
     if (!read)
         return {};
-    // Read by the shape, the object form's list is its text, whatever it is.
+    // Read by the shape, the list is its text, whatever it is: the object form's member, and
+    // the array form's element at the place of `%`.
     if (const json::Value* labels = read->value.find(tool.member); labels != nullptr && shaped) {
         EXPECT_TRUE(labels->is_string()) << args;
+    }
+    if (const std::string_view form = tool.args;
+        read->value.is_array() && shaped && form.find('%') != std::string_view::npos) {
+        std::size_t place = 0;
+        int depth = 0;
+        for (std::size_t i = 0; i < form.find('%'); ++i) {
+            depth += form[i] == '[' ? 1 : form[i] == ']' ? -1 : 0;
+            place += form[i] == ',' && depth == 1 ? 1 : 0;
+        }
+        EXPECT_TRUE(read->value.as_array().at(place).is_string()) << args;
     }
     const tavrel::executor::JsonArguments given(read->value, read->elements, shape);
     FakeProvider provider;
@@ -220,7 +253,7 @@ TEST(LabelsReading, KeptTextReadsAsTheBuiltList) {
         // A list the tool takes reaches the provider with its items as given (an epic's labels
         // gain its own besides).
         const Outcome plain = call(tool, with_labels(tool.args, R"(["bug","ui"])"), true);
-        ASSERT_TRUE(plain.labels) << tool.name << " " << tool.member;
+        ASSERT_TRUE(plain.labels) << tool.name << " " << tool.member << " " << plain.answer;
         ASSERT_GE(plain.labels->size(), 2U) << tool.name << " " << tool.member;
         EXPECT_EQ(
             Labels(std::vector<std::string>(plain.labels->begin(), plain.labels->begin() + 2)),
@@ -230,7 +263,7 @@ TEST(LabelsReading, KeptTextReadsAsTheBuiltList) {
 }
 
 // The same argument given twice, the labels beside a fault of another argument, and the array
-// form, whose places are each record's own and so are built whole.
+// form with a list beside a fault.
 TEST(LabelsReading, OtherShapesOfArgumentsReadAlike) {
     struct Case {
         const char* tool;

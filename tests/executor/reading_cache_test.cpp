@@ -3,6 +3,8 @@
 // read.
 #include "executor/reading_cache.hpp"
 
+#include "executor/argument_shape.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +58,38 @@ TEST(ReadingCache, AReadingServesEveryChunkOfItsCallAlone) {
             EXPECT_EQ(found->get_if<ToolOutput::Text>()->text, "comments");
         }
     }
+}
+
+// Long arguments are read by the tools' shape, which keeps a list of labels as its text: that
+// call keys apart from one giving the same text as a string, which the tool refuses, whether
+// the string came in a short call or a long one.
+TEST(ReadingCache, AListKeptAsItsTextKeysApartFromThatTextAsAString) {
+    const json::ReadShape* shape = arguments_shape("get_issues");
+    ASSERT_NE(shape, nullptr);
+    json::ParseOptions options;
+    options.shape = shape;
+    const std::string padding(70 * 1024, ' ');
+    const auto kept = json::parse_by_place(R"({"labels":["a"]})" + padding, options);
+    const auto kept_string = json::parse_by_place(R"({"labels":"[\"a\"]"})" + padding, options);
+    const auto place = json::parse_by_place(R"([null,null,null,["a"]])" + padding, options);
+    ASSERT_TRUE(kept && kept_string && place);
+    ASSERT_EQ(json::write(kept->value), R"({"labels":"[\"a\"]"})");
+    const ReadingKey of_list =
+        reading_key(github, "get_issues", JsonArguments(kept->value, kept->elements, shape));
+    const ReadingKey of_place =
+        reading_key(github, "get_issues", JsonArguments(place->value, place->elements, shape));
+    const ReadingKey of_strings[] = {
+        reading_key(github, "get_issues", args(R"({"labels":"[\"a\"]"})")),
+        reading_key(github, "get_issues",
+                    JsonArguments(kept_string->value, kept_string->elements, shape)),
+    };
+    for (const ReadingKey& of_string : of_strings)
+        EXPECT_FALSE(of_list == of_string) << of_string.arguments;
+    EXPECT_FALSE(of_place ==
+                 reading_key(github, "get_issues", args(R"([null,null,null,"[\"a\"]"])")));
+    // The same long call keys alike.
+    EXPECT_TRUE(of_list == reading_key(github, "get_issues",
+                                       JsonArguments(kept->value, kept->elements, shape)));
 }
 
 TEST(ReadingCache, AWriteDropsTheReadingsOfWhatItMayHaveChanged) {
