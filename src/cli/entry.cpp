@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include "log/targets.hpp"
 #include "maintenance/update_check.hpp"
 #include "platform/env.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/terminal.hpp"
 
 namespace tavrel::cli {
@@ -38,6 +41,11 @@ namespace {
 
 // Threads the blocking pool starts with once something first needs it.
 constexpr unsigned k_blocking_threads = 8;
+
+// How long a process a stop signal ended waits for the work its pools still run: a stop is
+// acted on within 100 ms of its signal, of which the calls' reading of theirs takes up to a
+// few tens and the system's release of the process's memory as much again.
+constexpr std::chrono::milliseconds k_stop_grace{20};
 
 std::atomic<Runtime*> g_runtime{nullptr};
 
@@ -62,6 +70,12 @@ struct Runtime::State {
     std::mutex pools_mutex;
     std::optional<boost::asio::thread_pool> workers;
     std::optional<boost::asio::thread_pool> blocking;
+    // The thread that waits for the stopped pools' threads, once the pools are stopped; `joined`
+    // set, under the lock, when they have ended.
+    std::thread joiner;
+    std::mutex joined_mutex;
+    std::condition_variable joined_changed;
+    bool joined = false;
 };
 
 Runtime::Runtime(unsigned workers) : m_state(std::make_unique<State>(workers)) {}
@@ -97,22 +111,47 @@ void Runtime::run_main() {
     m_state->main.run();
 }
 
-void Runtime::shutdown() {
+bool Runtime::shutdown(std::optional<std::chrono::milliseconds> bound) {
+    State& state = *m_state;
     // Stopped under the lock, joined outside it: a task that asks for an executor while its
     // pool winds down must not wait for the lock the join holds.
     std::vector<boost::asio::thread_pool*> started;
     {
-        std::lock_guard lock(m_state->pools_mutex);
-        for (auto* pool : {&m_state->workers, &m_state->blocking}) {
+        std::lock_guard lock(state.pools_mutex);
+        for (auto* pool : {&state.workers, &state.blocking}) {
             if (*pool) {
                 (*pool)->stop();
                 started.push_back(&**pool);
             }
         }
     }
-    for (auto* pool : started)
-        pool->join();
-    m_state->main.stop();
+    if (!bound) {
+        // A bounded wait before left the pools' join to its own thread.
+        if (state.joiner.joinable())
+            state.joiner.join();
+        else
+            for (auto* pool : started)
+                pool->join();
+        state.main.stop();
+        return true;
+    }
+    // A wait of its own, bounded: the pools' join has none.
+    if (!state.joiner.joinable())
+        state.joiner = std::thread([&state, started] {
+            for (auto* pool : started)
+                pool->join();
+            const std::lock_guard lock(state.joined_mutex);
+            state.joined = true;
+            state.joined_changed.notify_all();
+        });
+    std::unique_lock lock(state.joined_mutex);
+    const bool joined =
+        state.joined_changed.wait_for(lock, *bound, [&state] { return state.joined; });
+    lock.unlock();
+    if (joined)
+        state.joiner.join();
+    state.main.stop();
+    return joined;
 }
 
 Runtime* current_runtime() {
@@ -352,40 +391,8 @@ void write_stderr(const std::string& text) {
     std::fflush(stderr);
 }
 
-} // namespace
-
-int cli_main(std::vector<std::string> args) {
-    mark_main_thread();
-    std::optional<Runtime> runtime;
-    try {
-        runtime.emplace();
-    } catch (const std::exception& e) {
-        fatal_error(std::string("Failed building the Runtime: ") + e.what());
-    }
-    g_runtime.store(&*runtime);
-    core::set_blocking_pool([pools = &*runtime] { return pools->blocking_executor(); });
-
-    std::optional<MainOutcome> outcome;
-    std::exception_ptr failure;
-    {
-        auto guard = boost::asio::make_work_guard(runtime->main_executor());
-        boost::asio::co_spawn(runtime->main_executor(), async_main(std::move(args)),
-                              [&](std::exception_ptr error, MainOutcome value) {
-                                  failure = error;
-                                  if (!error)
-                                      outcome = std::move(value);
-                                  guard.reset();
-                              });
-        try {
-            runtime->run_main();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    runtime->shutdown();
-    core::set_blocking_pool(nullptr);
-    g_runtime.store(nullptr);
-
+// The exit status of the main operation's outcome, with its report written.
+int exit_status(std::optional<MainOutcome>& outcome, const std::exception_ptr& failure) {
     if (failure || !outcome) {
         std::string message = "the main operation ended without a result";
         try {
@@ -425,6 +432,54 @@ int cli_main(std::vector<std::string> args) {
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int cli_main(std::vector<std::string> args) {
+    mark_main_thread();
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        fatal_error(std::string("Failed building the Runtime: ") + e.what());
+    }
+    g_runtime.store(&*runtime);
+    core::set_blocking_pool([pools = &*runtime] { return pools->blocking_executor(); });
+
+    std::optional<MainOutcome> outcome;
+    std::exception_ptr failure;
+    {
+        auto guard = boost::asio::make_work_guard(runtime->main_executor());
+        boost::asio::co_spawn(runtime->main_executor(), async_main(std::move(args)),
+                              [&](std::exception_ptr error, MainOutcome value) {
+                                  failure = error;
+                                  if (!error)
+                                      outcome = std::move(value);
+                                  guard.reset();
+                              });
+        try {
+            runtime->run_main();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Asked to end by a stop signal, the process ends once its own work is done: a call it gave
+    // up on, still unwinding on a pool (freeing the megabytes it read), is waited for a moment
+    // only. Then the process ends without its destructors, which that call's thread may still
+    // need, as a second signal would end it: what it writes, it writes beside and renames.
+    const bool ended = runtime->shutdown(platform::stop_signal_came() ? std::optional(k_stop_grace)
+                                                                      : std::nullopt);
+    if (ended) {
+        core::set_blocking_pool(nullptr);
+        g_runtime.store(nullptr);
+    }
+    const int status = exit_status(outcome, failure);
+    if (!ended) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }
 
 } // namespace tavrel::cli

@@ -2,6 +2,8 @@
 // command line, the error report and the exit status.
 #pragma once
 
+#include <chrono>
+
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -41,8 +43,10 @@ class Runtime {
 
     // Runs the main executor's work on the calling thread until none is left.
     void run_main();
-    // Stops every pool; work that has not started is dropped.
-    void shutdown();
+    // Stops every pool; work that has not started is dropped. Waits for the work that runs to
+    // end, or for `bound` at most: false when some still runs then (it goes on until the pools'
+    // end is waited for again, by this or by the runtime's end).
+    bool shutdown(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
   private:
     struct State;

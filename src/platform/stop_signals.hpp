@@ -31,4 +31,8 @@ class StopSignals {
     std::unique_ptr<State> m_state;
 };
 
+// Whether a stop signal came to a StopSignals of this process: the process was asked to end,
+// and what its threads still do for calls it gave up on is not waited for long.
+[[nodiscard]] bool stop_signal_came();
+
 } // namespace tavrel::platform

@@ -101,6 +101,10 @@ StopSignals::~StopSignals() {
     }
 }
 
+bool stop_signal_came() {
+    return g_first.load() != 0;
+}
+
 asio::awaitable<int> StopSignals::wait() {
     if (!m_state->wake.is_open())
         co_return 0;

@@ -2,6 +2,7 @@
 // signal so that the next one has its default effect.
 #ifdef _WIN32
 
+#include <atomic>
 #include <csignal>
 
 #include <boost/asio/as_tuple.hpp>
@@ -13,6 +14,16 @@
 namespace tavrel::platform {
 
 namespace asio = boost::asio;
+
+namespace {
+
+std::atomic<bool> g_came{false};
+
+} // namespace
+
+bool stop_signal_came() {
+    return g_came.load();
+}
 
 struct StopSignals::State {
     explicit State(const asio::any_io_executor& executor) : signals(executor, SIGINT, SIGTERM) {}
@@ -29,6 +40,7 @@ asio::awaitable<int> StopSignals::wait() {
         co_await m_state->signals.async_wait(asio::as_tuple(asio::use_awaitable));
     if (failed)
         co_return 0;
+    g_came = true;
     boost::system::error_code ignored;
     m_state->signals.clear(ignored);
     co_return number;

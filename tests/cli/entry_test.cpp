@@ -8,13 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "cli/cli_tree.hpp"
 #include "cli/commands.hpp"
@@ -33,6 +37,40 @@ extern char** environ;
 namespace tavrel::cli {
 namespace entry_test {
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Runtime
+
+// A bounded shutdown waits for the pools' work only that long, and says whether it ended; the
+// work goes on, and the runtime's end still waits for it. Nothing running, it ends at once.
+TEST(RuntimeShutdown, ABoundedShutdownLeavesWorkStillRunningToTheRuntimesEnd) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    {
+        Runtime runtime;
+        boost::asio::post(runtime.blocking_executor(), [&] {
+            started = true;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            finished = true;
+        });
+        // Work not yet started when the pools stop is dropped.
+        while (!started.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(20)));
+        EXPECT_FALSE(finished.load());
+        // Asked again, still bounded: the same wait goes on.
+        EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(1)));
+        release = true;
+    }
+    EXPECT_TRUE(finished.load());
+
+    Runtime idle;
+    boost::asio::post(idle.blocking_executor(), [] {});
+    EXPECT_TRUE(idle.shutdown(std::chrono::seconds(30)));
+    EXPECT_TRUE(idle.shutdown());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Error report
