@@ -689,6 +689,15 @@ TEST(ExecutorArguments, OtherReadersOfAKeptPlaceReadTheValueGiven) {
     EXPECT_GT(refused, 8u);
 }
 
+// The array of `elements` with `value` in place of element `place`.
+std::string array_with(const std::vector<std::string>& elements, std::size_t place,
+                       const std::string& value) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        text += (i == 0 ? "" : ",") + (i == place ? value : elements[i]);
+    return text + "]";
+}
+
 // A record of a field of every kind, for the shapes of its places.
 struct PlaceFixture {
     std::string text;
@@ -739,10 +748,7 @@ TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
     for (std::size_t place = 0; place < places.size(); ++place) {
         for (const std::string odd :
              {R"([1,"a"])", R"(["a"])", R"({"asc":null})", R"({"k":[1,{"j":2}]})", "[]", "{}"}) {
-            std::string text = "[";
-            for (std::size_t i = 0; i < places.size(); ++i)
-                text += (i == 0 ? "" : ",") + (i == place ? odd : good[i]);
-            text += "]";
+            const std::string text = array_with(good, place, odd);
             SCOPED_TRACE(text);
             const auto whole = json::parse(text);
             const auto placed = json::parse_by_place(text, options);
@@ -793,10 +799,7 @@ TEST(ExecutorArguments, EveryReaderOfAKeptPlaceReadsAsTheBuiltElement) {
     for (std::size_t place = 0; place < good.size(); ++place) {
         for (const std::string odd : {"[1,-1]", R"([1,"x"])", R"(["a",5])", "[[1]]", "[]", R"("s")",
                                       R"({"a":1})", "5", "null", R"(" [1] ")"}) {
-            std::string text = "[";
-            for (std::size_t i = 0; i < good.size(); ++i)
-                text += (i == 0 ? "" : ",") + (i == place ? odd : good[i]);
-            text += "]";
+            const std::string text = array_with(good, place, odd);
             SCOPED_TRACE(text);
             const auto whole = json::parse(text);
             const auto placed = json::parse_by_place(text, options);
