@@ -435,8 +435,16 @@ template <class T> struct Codec<std::optional<T>> {
     }
 };
 
+// A list of numbers or texts a source kept as its JSON text (`kept_list()` not null: a tool's
+// long arguments) is read one element at a time from the text, no value held for more than one
+// element; an element that does not read is refused at the list's own node, with its place in
+// DecodeError::item.
 template <class T> struct Codec<std::vector<T>> {
     template <class Src> static Decoded<std::vector<T>> read(const Src& src) {
+        if constexpr (k_read_from_text && requires { src.kept_list(); }) {
+            if (const std::string* text = src.kept_list())
+                return read_text(*text, src);
+        }
         if (src.kind() != SourceKind::Array)
             return tl::unexpected(invalid_type(src, "a sequence"));
         std::vector<T> out;
@@ -450,6 +458,36 @@ template <class T> struct Codec<std::vector<T>> {
         }
         return out;
     }
+
+    // An element's faults are its own value's, never a node below it.
+    static constexpr bool k_read_from_text =
+        std::is_arithmetic_v<T> || std::is_same_v<T, std::string>;
+
+  private:
+    // `text` is a list's text, checked as JSON when it was kept.
+    template <class Src>
+    static Decoded<std::vector<T>> read_text(const std::string& text, const Src& src) {
+        json::ParseOptions options;
+        options.lone_surrogates_as_replacement = true;
+        if constexpr (requires { src.stop(); })
+            options.stop = src.stop();
+        std::vector<T> out;
+        out.reserve(json::count_elements(text));
+        std::optional<DecodeError> failed;
+        auto walked = json::parse_elements(text, options, [&](json::Value&& element) {
+            auto v = Codec<T>::read(JsonSource(element));
+            if (!v) {
+                failed = decode_error(src, std::move(v.error().message));
+                failed->item = out.size();
+                return false;
+            }
+            out.push_back(std::move(*v));
+            return true;
+        });
+        return walked_list(walked, failed, std::move(out));
+    }
+
+  public:
     static json::Value write(const std::vector<T>& v) {
         json::Array a;
         a.reserve(v.size());

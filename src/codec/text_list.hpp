@@ -159,13 +159,6 @@ class TextList {
     std::vector<std::uint32_t> m_ends;
 };
 
-// The shape that keeps a list of texts as its JSON text, checked and never built, for a source
-// that hands it to the reader below as `kept_list()`.
-inline const json::ReadShape& kept_list_shape() {
-    static const json::ReadShape shape{json::ReadShape::Form::Elements, {}, &whole_shape};
-    return shape;
-}
-
 // Read as a std::vector<std::string> reads, with the same errors. A source that kept a list as
 // its JSON text (`kept_list()` not null: a tool's long arguments) is read one item at a time from
 // the text, no value held for more than one item; an item that is no text is then refused at the

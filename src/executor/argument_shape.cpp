@@ -41,11 +41,6 @@ constexpr std::string_view k_readers_own_names[] = {
     "mrKey", "filePath", "file_path", "lineType", "line_type", "commitSha", "commit_sha",
     "discussionId", "discussion_id"};
 
-// The members every record that reads them reads as a list of texts (codec::TextList): kept as
-// their text and read one item at a time, a long list costs its bytes, not a value an item.
-constexpr std::string_view k_lists_of_texts[] = {"labels", "assignees", "components", "reviewers",
-                                                 "participants"};
-
 struct Shape {
     std::vector<std::string> names;
     std::vector<json::ShapeMember> members;
@@ -53,10 +48,13 @@ struct Shape {
     json::ReadShape shape;
 };
 
-// The array form's places as the records read as arguments give them, the widest of each.
+// The array form's places as the records read as arguments give them, the widest of each, and
+// the names some record reads as a list kept as text: read one element at a time, a long list
+// costs its bytes and what it is read into, never a value an element.
 struct RecordPlaces {
     std::mutex mutex;
     std::vector<json::ShapeOf> shapes;
+    std::vector<std::string_view> kept_lists;
 };
 
 RecordPlaces& record_places() {
@@ -81,20 +79,18 @@ const Shape& catalogue_shape() {
         }
         for (std::string_view name : k_readers_own_names)
             add(name);
-        for (const std::string& name : out.names)
-            out.members.push_back(json::ShapeMember{
-                name, std::ranges::find(k_lists_of_texts, name) != std::end(k_lists_of_texts)
-                          ? &codec::kept_list_shape
-                          : &codec::whole_shape});
         // The array form's places are each record's own, which the union's order is not: each
         // is built to the widest shape the records give it. Every record has added its places
-        // before main (each is read by read_record, whose every instance adds its record's as
-        // the program starts); without them every element would be built whole.
-        {
-            RecordPlaces& places = record_places();
-            const std::lock_guard lock(places.mutex);
-            out.places = places.shapes;
-        }
+        // and lists before main (each is read by read_record, whose every instance adds its
+        // record's as the program starts); without them every element would be built whole.
+        RecordPlaces& places = record_places();
+        const std::lock_guard lock(places.mutex);
+        for (const std::string& name : out.names)
+            out.members.push_back(json::ShapeMember{
+                name, std::ranges::find(places.kept_lists, name) != places.kept_lists.end()
+                          ? &kept_place
+                          : &codec::whole_shape});
+        out.places = places.shapes;
         out.shape = json::ReadShape{json::ReadShape::Form::Record, out.members, &codec::whole_shape,
                                     out.places};
         return out;
@@ -138,6 +134,14 @@ void add_argument_places(std::span<const json::ShapeOf> places) {
         else
             known.shapes[i] = wider_place(known.shapes[i], places[i]);
     }
+}
+
+void add_kept_lists(std::span<const std::string_view> names) {
+    RecordPlaces& known = record_places();
+    const std::lock_guard lock(known.mutex);
+    for (std::string_view name : names)
+        if (std::ranges::find(known.kept_lists, name) == known.kept_lists.end())
+            known.kept_lists.push_back(name);
 }
 
 const json::ReadShape* arguments_shape(std::string_view tool) {

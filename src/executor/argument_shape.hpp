@@ -11,8 +11,9 @@ namespace tavrel::executor {
 
 // The arguments' shape for `tool` (codec::json::ReadShape): every member named by an input schema
 // of the catalogue, or by a reader of the tools under another spelling (an alias, a member no
-// schema shows), is built whole; any other member is read over, checked and never built, since
-// no reader looks at it (the tools ignore arguments they do not take). Read by place
+// schema shows), is built whole, or kept as its text when a record reads a list of that name
+// (add_kept_lists); any other member is read over, checked and never built, since no reader
+// looks at it (the tools ignore arguments they do not take). Read by place
 // (codec::json::parse_by_place), the array form builds as many elements as the longest record
 // read as arguments has fields, and counts the rest: a reader refuses them by their count. Each
 // is built to its place's shape: kept as its text where any such record's field there is a list
@@ -34,5 +35,10 @@ const codec::json::ReadShape& kept_place();
 // its places, one per field in order, before the program's first call: a place takes the
 // widest shape any record gives it, and the places are as many as the longest record's fields.
 void add_argument_places(std::span<const codec::json::ShapeOf> places);
+
+// And the names of its fields that it reads as a list kept as text (a list of texts, numbers
+// or texts): the object form keeps a member of such a name as its JSON text, whatever it holds,
+// and a record that reads it otherwise is handed the value built again (ArgsSource).
+void add_kept_lists(std::span<const std::string_view> names);
 
 } // namespace tavrel::executor

@@ -52,7 +52,7 @@ class JsonArguments {
             return false;
         for (const auto& member : m_shape->members) {
             if (member.name == key)
-                return member.shape != nullptr && member.shape().form == Form::Elements;
+                return member.shape != nullptr && member.shape().form == Form::Text;
         }
         return false;
     }

@@ -252,15 +252,25 @@ template <class T> struct TakesScalar {
 };
 template <class T> struct TakesScalar<std::optional<T>> : TakesScalar<T> {};
 
-template <class T> struct TakesTextList : std::is_same<T, codec::TextList> {};
-template <class T> struct TakesTextList<std::optional<T>> : TakesTextList<T> {};
+// A list whose reader reads it one element at a time from its kept text: of texts, or of
+// numbers or texts (codec::Codec<std::vector<T>>).
+template <class T> struct TakesKeptList : std::is_same<T, codec::TextList> {};
+template <class T> struct TakesKeptList<std::vector<T>> {
+    static constexpr bool value = codec::Codec<std::vector<T>>::k_read_from_text;
+};
+template <class T> struct TakesKeptList<std::optional<T>> : TakesKeptList<T> {};
+
+template <class F> constexpr bool keeps_list() {
+    using M = typename F::Member;
+    return std::is_same_v<typename F::FieldCodec, codec::Codec<M>> && TakesKeptList<M>::value;
+}
 
 template <class F> constexpr codec::json::ShapeOf place_shape() {
     using M = typename F::Member;
     constexpr bool by_type = std::is_same_v<typename F::FieldCodec, codec::Codec<M>>;
     if constexpr (by_type && TakesScalar<M>::value)
         return &scalar_place;
-    else if constexpr (by_type && TakesTextList<M>::value)
+    else if constexpr (keeps_list<F>())
         return &kept_place;
     else
         return &codec::whole_shape;
@@ -276,10 +286,23 @@ template <class R> constexpr auto place_shapes() {
         record_of(codec::Tag<R>{}).fields);
 }
 
+// The names of R's fields that it reads as a list kept as text, in field order.
+template <class R> std::vector<std::string_view> kept_list_names() {
+    std::vector<std::string_view> names;
+    std::apply(
+        [&names](const auto&... field) {
+            ((keeps_list<std::decay_t<decltype(field)>>() ? names.push_back(field.name) : void()),
+             ...);
+        },
+        record_of(codec::Tag<R>{}).fields);
+    return names;
+}
+
 // Added as the program starts, for each record read_record reads: the arguments' shape is made
-// of every record's places (arguments_shape).
+// of every record's places and lists (arguments_shape).
 template <class R>
-inline const bool k_places_added = (add_argument_places(place_shapes<R>()), true);
+inline const bool k_places_added = (add_argument_places(place_shapes<R>()),
+                                    add_kept_lists(kept_list_names<R>()), true);
 
 template <class R> const FieldFacts* find_field(std::string_view name) {
     for (const FieldFacts& facts : field_facts<R>()) {
@@ -632,29 +655,29 @@ std::optional<ArgsFault> argument_violation(std::string_view tool, std::string_v
 }
 
 // Every argument against what `tool`'s input schema states: the object form by its keys, the
-// array form by the record's fields in order. What the schema bounds is a scalar, so a place
-// kept as its text is built again for it unless the text is a list.
+// array form by the record's fields in order. What the schema bounds is a scalar, so a member
+// or place kept as its text is built again for it unless the text is a list.
 template <class R>
 std::optional<ArgsFault> check_arguments(std::string_view tool, JsonArguments arguments) {
     const codec::json::Value& args = arguments.value();
+    const auto check = [&](std::string_view name, const codec::json::Value& value,
+                           bool kept) -> std::optional<ArgsFault> {
+        if (!kept)
+            return argument_violation<R>(tool, name, value);
+        if (is_list_text(value.as_string()))
+            return std::nullopt;
+        return argument_violation<R>(tool, name, ArgsSource::rebuilt(value.as_string()));
+    };
     if (args.is_object()) {
         for (const auto& member : args.as_object()) {
-            if (auto found = argument_violation<R>(tool, member.key, member.value))
+            if (auto found = check(member.key, member.value, arguments.kept_as_text(member.key)))
                 return found;
         }
     } else if (args.is_array()) {
         static constexpr auto names = record_of(codec::Tag<R>{}).names();
         const auto& elements = args.as_array();
         for (std::size_t i = 0; i < elements.size() && i < names.size(); ++i) {
-            if (!arguments.kept_at(i)) {
-                if (auto found = argument_violation<R>(tool, names[i], elements[i]))
-                    return found;
-                continue;
-            }
-            const std::string& text = elements[i].as_string();
-            if (is_list_text(text))
-                continue;
-            if (auto found = argument_violation<R>(tool, names[i], ArgsSource::rebuilt(text)))
+            if (auto found = check(names[i], elements[i], arguments.kept_at(i)))
                 return found;
         }
     }

@@ -724,8 +724,9 @@ constexpr auto record_of(tavrel::codec::Tag<PlaceFixture>) {
 
 // Each place of a record's array form, built to the shape its field gives it, reads as the
 // element built whole: an array or object where a field takes a scalar alone is refused by its
-// kind in the same words, and a field that takes any more of it (a list, any value, a codec of
-// its own, an enumeration's one-member object) is given all of it.
+// kind in the same words, a list of texts is kept as its text and read from it, and a field that
+// takes any more of it (any value, a codec of its own, an enumeration's one-member object) is
+// given all of it.
 TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
     namespace json = tavrel::codec::json;
     namespace codec = tavrel::codec;
@@ -736,15 +737,19 @@ TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
     const std::vector<std::string> good = {
         R"("t")", "1", "true", "0.5", R"(["a"])", R"({"x":1})", R"("high")", R"("7")", R"("asc")"};
     ASSERT_EQ(good.size(), places.size());
-    const auto outcome = [](const json::Value& value) {
-        auto read = codec::from_json<PlaceFixture>(value);
+    const auto outcome = [](const executor::JsonArguments& args) {
+        auto read = codec::read<PlaceFixture>(executor::ArgsSource(args));
         return read ? json::write(codec::to_json(*read)) : "error: " + read.error().message;
     };
     std::size_t scalars = 0;
-    for (const auto shaped : places)
+    std::size_t kept = 0;
+    for (const auto shaped : places) {
         scalars += shaped == &executor::scalar_place ? 1 : 0;
-    // text, count, flag, ratio: the rest reads more than a scalar.
+        kept += shaped == &executor::kept_place ? 1 : 0;
+    }
+    // text, count, flag, ratio: the labels are kept, the rest reads more than a scalar.
     EXPECT_EQ(scalars, 4u);
+    EXPECT_EQ(kept, 1u);
     for (std::size_t place = 0; place < places.size(); ++place) {
         for (const std::string odd :
              {R"([1,"a"])", R"(["a"])", R"({"asc":null})", R"({"k":[1,{"j":2}]})", "[]", "{}"}) {
@@ -753,7 +758,8 @@ TEST(ExecutorArguments, EachPlaceOfARecordReadsAsItsElementBuiltWhole) {
             const auto whole = json::parse(text);
             const auto placed = json::parse_by_place(text, options);
             ASSERT_TRUE(whole && placed);
-            EXPECT_EQ(outcome(placed->value), outcome(*whole));
+            EXPECT_EQ(outcome(executor::JsonArguments(placed->value, placed->elements, &shape)),
+                      outcome(*whole));
         }
     }
 }

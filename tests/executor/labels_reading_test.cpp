@@ -14,6 +14,7 @@
 #include "core/issue_inputs.hpp"
 #include "core/meeting.hpp"
 #include "core/merge_request_inputs.hpp"
+#include "core/structure.hpp"
 #include "executor/argument_shape.hpp"
 #include "executor/dispatch_support.hpp"
 #include "executor/executor.hpp"
@@ -46,6 +47,13 @@ Labels listed(const std::optional<TextList>& labels) {
 
 Labels listed(const TextList& labels) {
     return labels.strings();
+}
+
+Labels listed(const std::vector<std::uint64_t>& ids) {
+    std::vector<std::string> out;
+    for (std::uint64_t id : ids)
+        out.push_back(std::to_string(id));
+    return out;
 }
 
 struct Tool {
@@ -260,6 +268,57 @@ TEST(LabelsReading, KeptTextReadsAsTheBuiltList) {
             Labels({"bug", "ui"}))
             << tool.name << " " << tool.member;
     }
+}
+
+// Lists of numbers are kept as their text too, and read from it as they are built whole: the
+// rows of a structure's values, the rows moved, in either form.
+TEST(LabelsReading, KeptNumbersReadAsTheBuiltList) {
+    const Tool tools[] = {
+        {"get_structure_values", R"({"structureId":1,"rows":%,"columns":["summary"]})",
+         [](const CallScript& p) {
+             return listed(p.arg<tavrel::core::StructureValuesInput>("get_structure_values").rows);
+         },
+         "rows"},
+        {"get_structure_values", R"([1,%,["summary"]])",
+         [](const CallScript& p) {
+             return listed(p.arg<tavrel::core::StructureValuesInput>("get_structure_values").rows);
+         }},
+        {"move_structure_rows", R"({"structureId":1,"rowIds":%,"under":0})",
+         [](const CallScript& p) {
+             return listed(std::get<1>(p.args<std::uint64_t, tavrel::core::MoveStructureRowsInput>(
+                                           "move_structure_rows"))
+                               .row_ids);
+         },
+         "rowIds"},
+    };
+    const char* const values[] = {"[1,2,3]",
+                                  "[]",
+                                  "[18446744073709551615]",
+                                  "[18446744073709551616]",
+                                  "[-1]",
+                                  R"(["7"])",
+                                  "[1.5]",
+                                  "[1,null]",
+                                  "[1,[2]]",
+                                  R"([1,{"a":2}])",
+                                  "null",
+                                  R"("1,2")",
+                                  "7",
+                                  "{}"};
+    std::size_t read = 0;
+    for (const Tool& tool : tools) {
+        for (const char* value : values) {
+            const std::string args = with_labels(tool.args, value);
+            SCOPED_TRACE(args);
+            const Outcome whole = call(tool, args, false);
+            const Outcome kept = call(tool, args, true);
+            EXPECT_EQ(kept.answer, whole.answer);
+            EXPECT_EQ(kept.ops, whole.ops);
+            EXPECT_EQ(kept.labels, whole.labels);
+            read += kept.labels && !kept.labels->empty() ? 1 : 0;
+        }
+    }
+    EXPECT_GE(read, 6U);
 }
 
 // The same argument given twice, the labels beside a fault of another argument, and the array
