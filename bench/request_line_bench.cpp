@@ -41,8 +41,10 @@
 //   REQUEST_LINE_ARGS_READ_ROWS_HERE     get_structure_values whose `rows` are a million zeros:
 //                                        a list of numbers its reader takes, read element by
 //                                        element into 8 bytes each
-//   REQUEST_LINE_ARGS_READ_COLUMNS_HERE  and whose `columns` are: a list of any values, each
-//                                        built before the columns are read from them
+//   REQUEST_LINE_ARGS_READ_COLUMNS_HERE  and whose `columns` are: entries of any kind, read
+//                                        one at a time into columns, refused at the first
+//   REQUEST_LINE_ARGS_READ_COLUMNS_NAMED_HERE  and whose `columns` are ~2 MB of two-letter
+//                                              names: each read into a column of its own
 // Last, a loopback upstream that lists 100,000 tools, and a name neither side knows, each call
 // followed 20 ms after it by a ping (the loop's thread is busy meanwhile when the ping waits):
 //   REQUEST_LINE_TOOL_NAME_UPSTREAM  the 30 MiB name: held within 4x, answered (within 30 s, or
@@ -312,6 +314,9 @@ void argument_shape_cases() {
          R"({"structureId":1,"rows":)" + zeros(k_args_bytes) + R"(,"columns":["summary"]})",
          "get_structure_values", false},
         {"READ_COLUMNS", R"({"structureId":1,"rows":[1],"columns":)" + zeros(k_args_bytes) + "}",
+         "get_structure_values", false},
+        {"READ_COLUMNS_NAMED",
+         R"({"structureId":1,"rows":[1],"columns":)" + short_texts(k_args_bytes) + "}",
          "get_structure_values", false},
         {"DECLARED_PLACE",
          "[null,null,null," + short_texts(k_args_bytes) +

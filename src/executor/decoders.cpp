@@ -3,8 +3,11 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "core/call_stop.hpp"
 
 namespace tavrel::executor {
 
@@ -360,17 +363,45 @@ core::Result<core::StructureViewColumn> parse_structure_column_spec(const json::
     return std::move(*column);
 }
 
-core::Result<std::vector<core::StructureViewColumn>>
-parse_structure_columns(std::vector<json::Value> entries) {
-    std::vector<core::StructureViewColumn> out;
-    out.reserve(entries.size());
-    for (const auto& entry : entries) {
-        auto column = parse_structure_column_spec(entry);
-        if (!column)
-            return core::fail(std::move(column).error());
-        out.push_back(std::move(*column));
-    }
+namespace {
+
+// Each entry read by `parse` in order, one value built at a time.
+template <class T, class Parse>
+core::Result<std::vector<T>> parse_entries(const codec::ValueList& entries, Parse parse) {
+    // Not reserved by the entries' count: a list refused at its first entry costs nothing for
+    // the rest, and a record an entry can be many times its text.
+    std::vector<T> out;
+    std::optional<core::CoreError> failed;
+    const auto walk_failed = entries.for_each([&](const json::Value& entry) {
+        if (out.size() % 256 == 255 && core::call_stopped()) {
+            failed = core::call_stopped_error();
+            return false;
+        }
+        auto read = parse(entry);
+        if (!read) {
+            failed = std::move(read).error();
+            return false;
+        }
+        out.push_back(std::move(*read));
+        return true;
+    });
+    if (walk_failed)
+        return core::fail(core::CoreError::invalid_data(*walk_failed));
+    if (failed)
+        return core::fail(std::move(*failed));
     return out;
+}
+
+} // namespace
+
+core::Result<std::vector<core::StructureViewColumn>>
+parse_structure_columns(const codec::ValueList& entries) {
+    return parse_entries<core::StructureViewColumn>(entries, parse_structure_column_spec);
+}
+
+core::Result<std::vector<core::StructureRowItem>>
+parse_structure_row_items(const codec::ValueList& entries) {
+    return parse_entries<core::StructureRowItem>(entries, parse_structure_row_item);
 }
 
 } // namespace tavrel::executor

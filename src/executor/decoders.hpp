@@ -10,6 +10,7 @@
 
 #include "codec/json.hpp"
 #include "codec/record.hpp"
+#include "codec/value_list.hpp"
 #include "core/result.hpp"
 #include "core/structure.hpp"
 
@@ -102,8 +103,10 @@ parse_structure_row_item(const codec::json::Value& entry);
 [[nodiscard]] core::Result<core::StructureViewColumn>
 parse_structure_column_spec(const codec::json::Value& entry);
 
-// Every entry in order; the first failure ends the list unread.
+// Every entry in order; the first failure ends the list unread, as does the call's stop.
 [[nodiscard]] core::Result<std::vector<core::StructureViewColumn>>
-parse_structure_columns(std::vector<codec::json::Value> entries);
+parse_structure_columns(const codec::ValueList& entries);
+[[nodiscard]] core::Result<std::vector<core::StructureRowItem>>
+parse_structure_row_items(const codec::ValueList& entries);
 
 } // namespace tavrel::executor

@@ -20,6 +20,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "codec/text_list.hpp"
+#include "codec/value_list.hpp"
 #include "core/result.hpp"
 #include "executor/argument_shape.hpp"
 #include "executor/json_arguments.hpp"
@@ -252,9 +253,11 @@ template <class T> struct TakesScalar {
 };
 template <class T> struct TakesScalar<std::optional<T>> : TakesScalar<T> {};
 
-// A list whose reader reads it one element at a time from its kept text: of texts, or of
-// numbers or texts (codec::Codec<std::vector<T>>).
-template <class T> struct TakesKeptList : std::is_same<T, codec::TextList> {};
+// A list whose reader reads it one element at a time from its kept text: of texts, of numbers
+// or texts (codec::Codec<std::vector<T>>), or of values each read into a record of its own.
+template <class T>
+struct TakesKeptList : std::bool_constant<std::is_same_v<T, codec::TextList> ||
+                                          std::is_same_v<T, codec::ValueList>> {};
 template <class T> struct TakesKeptList<std::vector<T>> {
     static constexpr bool value = codec::Codec<std::vector<T>>::k_read_from_text;
 };

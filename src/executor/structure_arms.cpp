@@ -49,7 +49,7 @@ constexpr auto record_of(codec::Tag<GetStructureForestParams>) {
 
 struct AddStructureRowsArgs : core::AddStructureRowsInput {
     Id structure_id = 0;
-    std::vector<json::Value> item_entries;
+    codec::ValueList item_entries;
 };
 
 constexpr auto record_of(codec::Tag<AddStructureRowsArgs>) {
@@ -85,7 +85,7 @@ constexpr auto record_of(codec::Tag<RemoveStructureRowParams>) {
 }
 
 struct GetStructureValuesArgs : core::StructureValuesInput {
-    std::vector<json::Value> column_entries;
+    codec::ValueList column_entries;
 };
 
 constexpr auto record_of(codec::Tag<GetStructureValuesArgs>) {
@@ -109,7 +109,7 @@ constexpr auto record_of(codec::Tag<GetStructureViewsParams>) {
 
 struct SaveStructureViewArgs : core::SaveStructureViewInput {
     // Absent and empty differ: absent leaves the columns to the provider, empty asks for none.
-    std::optional<std::vector<json::Value>> column_entries;
+    std::optional<codec::ValueList> column_entries;
 };
 
 constexpr auto record_of(codec::Tag<SaveStructureViewArgs>) {
@@ -127,19 +127,6 @@ constexpr auto record_of(codec::Tag<CreateStructureArgs>) {
     using P = CreateStructureArgs;
     return codec::record<P>("CreateStructureParams", codec::field("name", &P::name),
                             codec::field("description", &P::description));
-}
-
-core::Result<std::vector<core::StructureRowItem>>
-parse_row_items(const std::vector<json::Value>& entries) {
-    std::vector<core::StructureRowItem> items;
-    items.reserve(entries.size());
-    for (const auto& entry : entries) {
-        auto item = parse_structure_row_item(entry);
-        if (!item)
-            return core::fail(std::move(item).error());
-        items.push_back(std::move(*item));
-    }
-    return items;
 }
 
 } // namespace
@@ -178,7 +165,7 @@ ArmResult arm_add_structure_rows(JsonArguments args, const core::Provider& provi
     auto params = read_prefixed<AddStructureRowsArgs>("add_structure_rows", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto items = parse_row_items(params->item_entries);
+    auto items = parse_structure_row_items(params->item_entries);
     if (!items)
         co_return core::fail(std::move(items).error());
     params->items = std::move(*items);
@@ -224,7 +211,7 @@ ArmResult arm_get_structure_values(JsonArguments args, const core::Provider& pro
     auto params = read_prefixed<GetStructureValuesArgs>("get_structure_values", args);
     if (!params)
         co_return core::fail(std::move(params).error());
-    auto columns = parse_structure_columns(std::move(params->column_entries));
+    auto columns = parse_structure_columns(params->column_entries);
     if (!columns)
         co_return core::fail(std::move(columns).error());
     params->columns = std::move(*columns);
@@ -256,7 +243,7 @@ ArmResult arm_save_structure_view(JsonArguments args, const core::Provider& prov
     if (!params)
         co_return core::fail(std::move(params).error());
     if (params->column_entries) {
-        auto columns = parse_structure_columns(std::move(*params->column_entries));
+        auto columns = parse_structure_columns(*params->column_entries);
         if (!columns)
             co_return core::fail(std::move(columns).error());
         params->columns = std::move(*columns);

@@ -321,6 +321,60 @@ TEST(LabelsReading, KeptNumbersReadAsTheBuiltList) {
     EXPECT_GE(read, 6U);
 }
 
+// Lists of values each read into a record of its own (a structure's columns, the rows to add)
+// are kept as their text and read one value at a time: the same records reach the provider, and
+// the first entry that does not read is refused in the same words.
+TEST(LabelsReading, KeptEntriesReadAsTheBuiltList) {
+    const Tool tools[] = {
+        {"get_structure_values", R"({"structureId":1,"rows":[1],"columns":%})",
+         [](const CallScript& p) {
+             std::vector<std::string> fields;
+             for (const auto& column :
+                  p.arg<tavrel::core::StructureValuesInput>("get_structure_values").columns)
+                 fields.push_back(column.field.value_or("") + "/" + column.id.value_or(""));
+             return Labels(fields);
+         },
+         "columns"},
+        {"add_structure_rows", R"({"structureId":1,"items":%})",
+         [](const CallScript& p) {
+             std::vector<std::string> items;
+             for (const auto& item :
+                  std::get<1>(p.args<std::uint64_t, tavrel::core::AddStructureRowsInput>(
+                                  "add_structure_rows"))
+                      .items)
+                 items.push_back(item.item_id + "/" + item.item_type);
+             return Labels(items);
+         },
+         "items"},
+    };
+    const char* const values[] = {R"(["summary","status"])",
+                                  R"([{"id":"c1","field":"summary"},"{\"id\":\"c2\"}"])",
+                                  R"([{"itemId":"10001","itemType":"issue"},"10002"])",
+                                  "[]",
+                                  "[0,0,0]",
+                                  R"(["ok",5])",
+                                  R"(["ok",{"width":"wide"}])",
+                                  R"(["{not json"])",
+                                  "[[1]]",
+                                  "null",
+                                  R"("summary")",
+                                  "{}"};
+    std::size_t reached = 0;
+    for (const Tool& tool : tools) {
+        for (const char* value : values) {
+            const std::string args = with_labels(tool.args, value);
+            SCOPED_TRACE(args);
+            const Outcome whole = call(tool, args, false);
+            const Outcome kept = call(tool, args, true);
+            EXPECT_EQ(kept.answer, whole.answer);
+            EXPECT_EQ(kept.ops, whole.ops);
+            EXPECT_EQ(kept.labels, whole.labels);
+            reached += kept.labels && !kept.labels->empty() ? 1 : 0;
+        }
+    }
+    EXPECT_GE(reached, 4U);
+}
+
 // The same argument given twice, the labels beside a fault of another argument, and the array
 // form with a list beside a fault.
 TEST(LabelsReading, OtherShapesOfArgumentsReadAlike) {
