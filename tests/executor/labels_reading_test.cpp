@@ -4,6 +4,7 @@
 // list must hand its provider the same list and refuse the same values with the same words either
 // way.
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -247,17 +248,26 @@ const char* const k_labels[] = {
     R"({})",
 };
 
+// Each value as `tool`'s list, read whole and read by the shape: the same answer, operations and
+// list either way. How many reached the provider with a list that is not empty.
+std::size_t kept_reads_as_built(const Tool& tool, std::span<const char* const> values) {
+    std::size_t reached = 0;
+    for (const char* value : values) {
+        const std::string args = with_labels(tool.args, value);
+        SCOPED_TRACE(args);
+        const Outcome whole = call(tool, args, false);
+        const Outcome kept = call(tool, args, true);
+        EXPECT_EQ(kept.answer, whole.answer);
+        EXPECT_EQ(kept.ops, whole.ops);
+        EXPECT_EQ(kept.labels, whole.labels);
+        reached += kept.labels && !kept.labels->empty() ? 1 : 0;
+    }
+    return reached;
+}
+
 TEST(LabelsReading, KeptTextReadsAsTheBuiltList) {
     for (const Tool& tool : k_tools) {
-        for (const char* labels : k_labels) {
-            const std::string args = with_labels(tool.args, labels);
-            SCOPED_TRACE(args);
-            const Outcome whole = call(tool, args, false);
-            const Outcome kept = call(tool, args, true);
-            EXPECT_EQ(kept.answer, whole.answer);
-            EXPECT_EQ(kept.ops, whole.ops);
-            EXPECT_EQ(kept.labels, whole.labels);
-        }
+        (void)kept_reads_as_built(tool, k_labels);
         // A list the tool takes reaches the provider with its items as given (an epic's labels
         // gain its own besides).
         const Outcome plain = call(tool, with_labels(tool.args, R"(["bug","ui"])"), true);
@@ -306,18 +316,8 @@ TEST(LabelsReading, KeptNumbersReadAsTheBuiltList) {
                                   "7",
                                   "{}"};
     std::size_t read = 0;
-    for (const Tool& tool : tools) {
-        for (const char* value : values) {
-            const std::string args = with_labels(tool.args, value);
-            SCOPED_TRACE(args);
-            const Outcome whole = call(tool, args, false);
-            const Outcome kept = call(tool, args, true);
-            EXPECT_EQ(kept.answer, whole.answer);
-            EXPECT_EQ(kept.ops, whole.ops);
-            EXPECT_EQ(kept.labels, whole.labels);
-            read += kept.labels && !kept.labels->empty() ? 1 : 0;
-        }
-    }
+    for (const Tool& tool : tools)
+        read += kept_reads_as_built(tool, values);
     EXPECT_GE(read, 6U);
 }
 
@@ -360,18 +360,8 @@ TEST(LabelsReading, KeptEntriesReadAsTheBuiltList) {
                                   R"("summary")",
                                   "{}"};
     std::size_t reached = 0;
-    for (const Tool& tool : tools) {
-        for (const char* value : values) {
-            const std::string args = with_labels(tool.args, value);
-            SCOPED_TRACE(args);
-            const Outcome whole = call(tool, args, false);
-            const Outcome kept = call(tool, args, true);
-            EXPECT_EQ(kept.answer, whole.answer);
-            EXPECT_EQ(kept.ops, whole.ops);
-            EXPECT_EQ(kept.labels, whole.labels);
-            reached += kept.labels && !kept.labels->empty() ? 1 : 0;
-        }
-    }
+    for (const Tool& tool : tools)
+        reached += kept_reads_as_built(tool, values);
     EXPECT_GE(reached, 4U);
 }
 
