@@ -85,6 +85,9 @@ const Shape& catalogue_shape() {
         // record's as the program starts); without them every element would be built whole.
         RecordPlaces& places = record_places();
         const std::lock_guard lock(places.mutex);
+        // A list a record reads is read, whether or not a schema shows it.
+        for (std::string_view name : places.kept_lists)
+            add(name);
         for (const std::string& name : out.names)
             out.members.push_back(json::ShapeMember{
                 name, std::ranges::find(places.kept_lists, name) != places.kept_lists.end()
