@@ -253,6 +253,22 @@ Decoded<T> walked_list(const tl::expected<bool, json::ParseError>& walked,
     return std::move(out);
 }
 
+// A list kept as its checked JSON text (a tool's long arguments), read one element at a time:
+// `take` reads each into `out` and returns the fault that ends the walk, if any.
+template <class T, class Src, class Take>
+Decoded<T> read_kept_elements(const std::string& text, const Src& src, T out, Take take) {
+    json::ParseOptions options;
+    options.lone_surrogates_as_replacement = true;
+    if constexpr (requires { src.stop(); })
+        options.stop = src.stop();
+    std::optional<DecodeError> failed;
+    auto walked = json::parse_elements(text, options, [&](json::Value&& element) {
+        failed = take(std::move(element), out);
+        return !failed;
+    });
+    return walked_list(walked, failed, std::move(out));
+}
+
 template <class Src> const void* node_of(const Src& src) {
     if constexpr (requires { src.node(); })
         return src.node();
@@ -467,24 +483,20 @@ template <class T> struct Codec<std::vector<T>> {
     // `text` is a list's text, checked as JSON when it was kept.
     template <class Src>
     static Decoded<std::vector<T>> read_text(const std::string& text, const Src& src) {
-        json::ParseOptions options;
-        options.lone_surrogates_as_replacement = true;
-        if constexpr (requires { src.stop(); })
-            options.stop = src.stop();
         std::vector<T> out;
         out.reserve(json::count_elements(text));
-        std::optional<DecodeError> failed;
-        auto walked = json::parse_elements(text, options, [&](json::Value&& element) {
-            auto v = Codec<T>::read(JsonSource(element));
-            if (!v) {
-                failed = decode_error(src, std::move(v.error().message));
-                failed->item = out.size();
-                return false;
-            }
-            out.push_back(std::move(*v));
-            return true;
-        });
-        return walked_list(walked, failed, std::move(out));
+        return read_kept_elements(
+            text, src, std::move(out),
+            [&src](json::Value&& element, std::vector<T>& list) -> std::optional<DecodeError> {
+                auto v = Codec<T>::read(JsonSource(element));
+                if (!v) {
+                    DecodeError failed = decode_error(src, std::move(v.error().message));
+                    failed.item = list.size();
+                    return failed;
+                }
+                list.push_back(std::move(*v));
+                return std::nullopt;
+            });
     }
 
   public:

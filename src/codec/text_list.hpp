@@ -196,32 +196,24 @@ template <> struct Codec<TextList> {
     // `text` is a list's text, checked as JSON when it was kept.
     template <class Src>
     static Decoded<TextList> read_text(const std::string& text, const Src& src) {
-        json::ParseOptions options;
-        options.lone_surrogates_as_replacement = true;
-        if constexpr (requires { src.stop(); })
-            options.stop = src.stop();
         const std::size_t items = json::count_elements(text);
         TextList out;
         // Each item takes its two quotes and a comma of the text at least.
         out.reserve(items, text.size() > 3 * items ? text.size() - 3 * items : 0);
-        std::optional<DecodeError> failed;
-        std::size_t at = 0;
-        auto walked = json::parse_elements(text, options, [&](json::Value&& item) {
-            if (!item.is_string()) {
-                failed = decode_error(
-                    src, invalid_type_message(JsonSource(item).unexpected(), "a string"));
-                failed->item = at;
-                return false;
-            }
-            if (!out.can_take(item.as_string())) {
-                failed = contents_error(src, TextList::k_too_long);
-                return false;
-            }
-            out.push_back(item.as_string());
-            ++at;
-            return true;
-        });
-        return walked_list(walked, failed, std::move(out));
+        return read_kept_elements(
+            text, src, std::move(out),
+            [&src](json::Value&& item, TextList& list) -> std::optional<DecodeError> {
+                if (!item.is_string()) {
+                    DecodeError failed = decode_error(
+                        src, invalid_type_message(JsonSource(item).unexpected(), "a string"));
+                    failed.item = list.size();
+                    return failed;
+                }
+                if (!list.can_take(item.as_string()))
+                    return contents_error(src, TextList::k_too_long);
+                list.push_back(item.as_string());
+                return std::nullopt;
+            });
     }
 };
 
