@@ -1053,20 +1053,54 @@ namespace detail {
 // in a record, is written where it stands: copied into a value first, a tool's answer would be
 // held twice at its largest. A codec with a `write_text(out, v)` of its own writes its text so
 // (a value kept as the text it came in, which no json::Value spells).
-template <class T> void write_text_to(std::string& out, const T& v) {
-    if constexpr (std::is_same_v<T, json::Value>)
-        json::write_to(out, v);
-    else if constexpr (requires { Codec<T>::write_text(out, v); })
-        Codec<T>::write_text(out, v);
-    else
-        json::write_to(out, Codec<T>::write(v));
-}
+template <class T> void write_text_to(std::string& out, const T& v);
+template <class T> void write_text_to(std::string& out, const std::optional<T>& v);
+template <class T> void write_text_to(std::string& out, const std::vector<T>& v);
 
 template <class T> void write_text_to(std::string& out, const std::optional<T>& v) {
     if (v)
         write_text_to(out, *v);
     else
         out += "null";
+}
+
+// A list and a record are written a member at a time too: a request body of a long list of
+// entries would otherwise be built as a value per entry before its text.
+template <class T> void write_text_to(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        write_text_to(out, v[i]);
+    }
+    out += ']';
+}
+
+// A member written through its field's codec.
+template <class C, class M> void write_member_text(std::string& out, const M& m) {
+    if constexpr (requires { C::write_text(out, m); })
+        C::write_text(out, m);
+    else if constexpr (std::is_same_v<C, Codec<M>>)
+        write_text_to(out, m);
+    else
+        json::write_to(out, C::write(m));
+}
+
+} // namespace detail
+
+template <Record R> void write_record_to(std::string& out, const R& r);
+
+namespace detail {
+
+template <class T> void write_text_to(std::string& out, const T& v) {
+    if constexpr (std::is_same_v<T, json::Value>)
+        json::write_to(out, v);
+    else if constexpr (requires { Codec<T>::write_text(out, v); })
+        Codec<T>::write_text(out, v);
+    else if constexpr (requires { Codec<T>::k_writes_record; })
+        write_record_to(out, v);
+    else
+        json::write_to(out, Codec<T>::write(v));
 }
 
 } // namespace detail
@@ -1088,7 +1122,8 @@ template <Record R> void write_record_to(std::string& out, const R& r) {
                 out += '"';
                 json::write_escaped(out, fd.name);
                 out += "\":";
-                detail::write_text_to(out, r.*(fd.member));
+                using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
+                detail::write_member_text<FieldCodec>(out, r.*(fd.member));
             };
             (one(f), ...);
         },
@@ -1096,7 +1131,77 @@ template <Record R> void write_record_to(std::string& out, const R& r) {
     out += '}';
 }
 
+namespace detail {
+
+// The length of what write_text_to writes, found without holding the text whole: a writer that
+// reserves it first never holds a long text twice while the text grows. Small values are
+// measured by writing them.
+template <class T> std::size_t text_size(const T& v);
+template <class T> std::size_t text_size(const std::optional<T>& v);
+template <class T> std::size_t text_size(const std::vector<T>& v);
+
+template <class T> std::size_t text_size(const std::optional<T>& v) {
+    return v ? text_size(*v) : 4;
+}
+
+template <class T> std::size_t text_size(const std::vector<T>& v) {
+    std::size_t size = v.empty() ? 2 : v.size() + 1;
+    for (const T& e : v)
+        size += text_size(e);
+    return size;
+}
+
+template <class C, class M> std::size_t member_text_size(const M& m) {
+    if constexpr (requires { C::text_size(m); }) {
+        return C::text_size(m);
+    } else if constexpr (std::is_same_v<C, Codec<M>>) {
+        return text_size(m);
+    } else {
+        std::string text;
+        write_member_text<C>(text, m);
+        return text.size();
+    }
+}
+
+template <Record R> std::size_t record_text_size(const R& r) {
+    constexpr auto decl = record_of(Tag<R>{});
+    std::size_t size = 2;
+    std::size_t members = 0;
+    std::string name;
+    std::apply(
+        [&](const auto&... f) {
+            [[maybe_unused]] auto one = [&](const auto& fd) {
+                if (fd.omitted(r))
+                    return;
+                name.clear();
+                json::write_escaped(name, fd.name);
+                using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
+                size += name.size() + 3 + member_text_size<FieldCodec>(r.*(fd.member));
+                ++members;
+            };
+            (one(f), ...);
+        },
+        decl.fields);
+    return size + (members > 0 ? members - 1 : 0);
+}
+
+template <class T> std::size_t text_size(const T& v) {
+    if constexpr (requires { Codec<T>::text_size(v); }) {
+        return Codec<T>::text_size(v);
+    } else if constexpr (requires { Codec<T>::k_writes_record; }) {
+        return record_text_size(v);
+    } else {
+        std::string text;
+        write_text_to(text, v);
+        return text.size();
+    }
+}
+
+} // namespace detail
+
 template <Record R> struct Codec<R> {
+    // Written as write_record_to spells it (detail::write_text_to).
+    static constexpr bool k_writes_record = true;
     template <class Src> static Decoded<R> read(const Src& src) { return read_record<R>(src); }
     static json::Value write(const R& r) { return json::Value(write_record(r)); }
 };
@@ -1432,6 +1537,16 @@ Decoded<T> read_reply(std::string_view text, ReadNotes& notes,
 // The value form: records become ordered objects, members in field order.
 template <class T> json::Value to_json(const T& value) {
     return Codec<T>::write(value);
+}
+
+// The compact text form, exactly json::write(to_json(value)), written a member at a time: a
+// request body of a long list is never built as a value per element.
+template <class T> std::string to_json_text(const T& value) {
+    std::string out;
+    // Measured first, so that a long body is never held twice as its text grows.
+    out.reserve(detail::text_size(value));
+    detail::write_text_to(out, value);
+    return out;
 }
 
 // The text form: the value form pretty-printed (two spaces per level, no final line break).

@@ -164,6 +164,7 @@ class TextList {
 // the text, no value held for more than one item; an item that is no text is then refused at the
 // list's own node, with the item's place in DecodeError::item.
 template <> struct Codec<TextList> {
+    static constexpr bool k_read_from_text = true;
     template <class Src> static Decoded<TextList> read(const Src& src) {
         if constexpr (requires { src.kept_list(); }) {
             if (const std::string* text = src.kept_list())

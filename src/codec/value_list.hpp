@@ -58,6 +58,7 @@ class ValueList {
 // Read as a std::vector<json::Value> reads, with the same errors; a list kept as its JSON text
 // (`kept_list()` not null: a tool's long arguments) is held as that text.
 template <> struct Codec<ValueList> {
+    static constexpr bool k_read_from_text = true;
     template <class Src> static Decoded<ValueList> read(const Src& src) {
         if constexpr (requires { src.kept_list(); }) {
             if (const std::string* text = src.kept_list())

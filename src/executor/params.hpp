@@ -18,6 +18,7 @@
 
 #include "catalog/arguments.hpp"
 #include "codec/json.hpp"
+#include "codec/packed_list.hpp"
 #include "codec/record.hpp"
 #include "codec/text_list.hpp"
 #include "codec/value_list.hpp"
@@ -217,6 +218,7 @@ template <> struct ListOf<codec::TextList> {
     static constexpr bool value = true;
     using item = std::string;
 };
+template <class T> struct ListOf<codec::PackedList<T>> : ListOf<std::vector<T>> {};
 
 // The facts of one field, from what its codec reads (a codec of its own reads a count too).
 template <class F> FieldFacts facts_of(const F& field) {
@@ -253,13 +255,15 @@ template <class T> struct TakesScalar {
 };
 template <class T> struct TakesScalar<std::optional<T>> : TakesScalar<T> {};
 
-// A list whose reader reads it one element at a time from its kept text: of texts, of numbers
-// or texts (codec::Codec<std::vector<T>>), or of values each read into a record of its own.
-template <class T>
-struct TakesKeptList : std::bool_constant<std::is_same_v<T, codec::TextList> ||
-                                          std::is_same_v<T, codec::ValueList>> {};
-template <class T> struct TakesKeptList<std::vector<T>> {
-    static constexpr bool value = codec::Codec<std::vector<T>>::k_read_from_text;
+// A list whose reader reads it one element at a time from its kept text (its codec says so with
+// `k_read_from_text`): of texts, of numbers, or of values each read into a record of its own.
+template <class T> struct TakesKeptList {
+    static constexpr bool value = [] {
+        if constexpr (requires { codec::Codec<T>::k_read_from_text; })
+            return codec::Codec<T>::k_read_from_text;
+        else
+            return false;
+    }();
 };
 template <class T> struct TakesKeptList<std::optional<T>> : TakesKeptList<T> {};
 

@@ -9,6 +9,7 @@
 #include "codec/json.hpp"
 #include "codec/record.hpp"
 #include "codec/text_list.hpp"
+#include "kept_source.hpp"
 
 namespace text_list_test {
 namespace {
@@ -18,22 +19,7 @@ namespace json = tavrel::codec::json;
 using codec::TextList;
 using Strings = std::vector<std::string>;
 
-// A source over one built value that hands its reader the value's text as a kept list, as a
-// tool's long arguments do.
-class KeptSource {
-  public:
-    explicit KeptSource(const std::string& text) : m_text(&text) {}
-    [[nodiscard]] codec::SourceKind kind() const { return codec::SourceKind::Array; }
-    [[nodiscard]] std::size_t size() const { return 0; }
-    [[nodiscard]] KeptSource element(std::size_t) const { return *this; }
-    [[nodiscard]] std::string_view get_string() const { return {}; }
-    [[nodiscard]] std::string unexpected() const { return "sequence"; }
-    [[nodiscard]] const void* node() const { return m_text; }
-    [[nodiscard]] const std::string* kept_list() const { return m_text; }
-
-  private:
-    const std::string* m_text;
-};
+using tavrel::testing::KeptSource;
 
 TEST(TextList, HoldsItsItemsAsWritten) {
     const Strings cases[] = {
