@@ -117,7 +117,9 @@ constexpr std::pair<std::uint16_t, std::string_view> k_reason_phrases[] = {
 };
 
 // The request that follows a redirect, or an error when it may not be followed.
-core::Result<Request> follow(Request request, long status, const std::string& target) {
+// A body held apart from the request (`body`) is let go with the request's own.
+core::Result<Request> follow(Request request, long status, const std::string& target,
+                             std::shared_ptr<const std::string>& body) {
     auto from = origin_of(request.url);
     auto to = origin_of(target);
     if (!to || (to->scheme != "http" && to->scheme != "https"))
@@ -128,6 +130,7 @@ core::Result<Request> follow(Request request, long status, const std::string& ta
         ((status == 301 || status == 302) && request.method == "POST")) {
         request.method = "GET";
         request.body.clear();
+        body.reset();
         request.parts.clear();
         request.body_file.clear();
         request.body_reader = nullptr;
@@ -269,7 +272,8 @@ void hold_url_password(std::string_view url) {
 
 // The transfer of one hop, once its URL names its scheme, the caller's own check allows it, and
 // any credential it carries may go there.
-core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const CredentialGate& gate) {
+core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const CredentialGate& gate,
+                                             std::shared_ptr<const std::string> body) {
     if (auto scheme = check_scheme(request.url); !scheme) {
         // Logged like a transfer that failed: it is one that never started.
         Outcome out;
@@ -292,7 +296,7 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const Crede
         hold_credentials(request.headers);
     }
     hold_url_password(request.url);
-    return make_job(request);
+    return make_job(request, std::move(body));
 }
 
 // What one hop came to: the request's answer, or a redirect for the next hop to follow.
@@ -339,8 +343,14 @@ asio::awaitable<core::Result<Answer>> follow_hops(Request request, const Credent
     const auto started = Clock::now();
     if (!detail::curl_load_over())
         co_await library_loaded();
+    // A plain body is held once for every hop that sends it: each transfer shares it with curl
+    // rather than taking a copy, and it stays out of the request that each hop is handed.
+    std::shared_ptr<const std::string> body;
+    if (request.parts.empty() && request.body_file.empty() && !request.body_reader &&
+        !request.body.empty())
+        body = std::make_shared<const std::string>(std::exchange(request.body, {}));
     for (int hop = 0;; ++hop) {
-        auto made = start_hop(request, gate);
+        auto made = start_hop(request, gate, body);
         if (!made)
             co_return core::fail(std::move(made).error());
         HopEnd<Answer> end = co_await one_hop(request, std::move(*made), started);
@@ -349,7 +359,7 @@ asio::awaitable<core::Result<Answer>> follow_hops(Request request, const Credent
         if (hop == k_max_redirects)
             co_return core::fail(core::CoreError::http("too many redirects (more than " +
                                                        std::to_string(k_max_redirects) + ")"));
-        auto next = follow(std::move(request), end.status, end.redirect_url);
+        auto next = follow(std::move(request), end.status, end.redirect_url, body);
         if (!next)
             co_return core::fail(std::move(next).error());
         request = std::move(*next);

@@ -411,7 +411,8 @@ core::Result<HandedUrl> handed_url(const std::string& url) {
     return out;
 }
 
-core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
+core::Result<std::unique_ptr<Job>> make_job(const Request& request,
+                                            std::shared_ptr<const std::string> body) {
     const auto& loaded = load_curl();
     if (!loaded)
         return core::fail(loaded.error().clone());
@@ -517,6 +518,13 @@ core::Result<std::unique_ptr<Job>> make_job(const Request& request) {
                            request.body_size ? static_cast<curl_off_t>(*request.body_size)
                                              : curl_off_t{-1});
         set_method(easy, request.method, "PUT");
+    } else if (body && !body->empty()) {
+        // The job holds the text as long as curl may read it.
+        job->body = std::move(body);
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(job->body->size()));
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, job->body->data());
+        set_method(easy, request.method, "POST");
     } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
                request.method == "PATCH") {
         curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,

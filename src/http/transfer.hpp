@@ -104,6 +104,9 @@ struct Job {
     curl_mime* mime = nullptr;
     std::FILE* body_file = nullptr;
     BodyReader body_reader;
+    // The body curl sends from where it stands (CURLOPT_POSTFIELDS), shared with the request's
+    // later hops rather than copied for each: a long request body is held once.
+    std::shared_ptr<const std::string> body;
     char error_buffer[CURL_ERROR_SIZE] = {};
     Outcome outcome;
     std::function<void(Outcome)> done;
@@ -150,8 +153,9 @@ struct Job {
 // A transfer for the request, not started; the time limit is the caller's to set. Fails when
 // libcurl cannot be loaded, an upload file cannot be opened, or curl reads the URL as another
 // scheme, host or port than origin_of does (or cannot read it at all): Http "the URL {url}
-// cannot be read", the request's url_key named.
-[[nodiscard]] core::Result<std::unique_ptr<Job>> make_job(const Request& request);
+// cannot be read", the request's url_key named. A `body` given is sent in place of request.body.
+[[nodiscard]] core::Result<std::unique_ptr<Job>>
+make_job(const Request& request, std::shared_ptr<const std::string> body = nullptr);
 
 // Where a transfer of a URL goes, as curl reads back the URL make_job hands it.
 struct HandedUrl {
