@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/json.hpp"
+#include "codec/packed_list.hpp"
 #include "codec/record.hpp"
 
 namespace tavrel::core {
@@ -104,15 +105,19 @@ constexpr auto record_of(codec::Tag<StructureRowItem>) {
                                            codec::field("item_type", &StructureRowItem::item_type));
 }
 
+// The lists a call names (rows, columns, items) are packed: a client may name a million of them,
+// and each reaches the provider's request at about the cost of its text.
+using RowIds = codec::PackedList<std::uint64_t>;
+
 struct AddStructureRowsInput {
-    std::vector<StructureRowItem> items;
+    codec::PackedList<StructureRowItem> items;
     std::optional<std::uint64_t> under;
     std::optional<std::uint64_t> after;
     std::optional<std::uint64_t> forest_version;
 };
 
 struct MoveStructureRowsInput {
-    std::vector<std::uint64_t> row_ids;
+    RowIds row_ids;
     std::optional<std::uint64_t> under;
     std::optional<std::uint64_t> after;
     std::optional<std::uint64_t> forest_version;
@@ -147,10 +152,12 @@ constexpr auto record_of(codec::Tag<StructureViewColumn>) {
                             codec::field("width", &C::width).defaulted());
 }
 
+using StructureColumns = codec::PackedList<StructureViewColumn>;
+
 struct StructureValuesInput {
     std::uint64_t structure_id = 0;
-    std::vector<std::uint64_t> rows;
-    std::vector<StructureViewColumn> columns;
+    RowIds rows;
+    StructureColumns columns;
 };
 
 struct StructureColumnValue {
@@ -215,7 +222,7 @@ struct SaveStructureViewInput {
     std::optional<std::uint64_t> id;
     std::uint64_t structure_id = 0;
     std::string name;
-    std::optional<std::vector<StructureViewColumn>> columns;
+    std::optional<StructureColumns> columns;
     std::optional<std::string> group_by;
     std::optional<std::string> sort_by;
     std::optional<std::string> filter;

@@ -367,10 +367,10 @@ namespace {
 
 // Each entry read by `parse` in order, one value built at a time.
 template <class T, class Parse>
-core::Result<std::vector<T>> parse_entries(const codec::ValueList& entries, Parse parse) {
+core::Result<codec::PackedList<T>> parse_entries(const codec::ValueList& entries, Parse parse) {
     // Not reserved by the entries' count: a list refused at its first entry costs nothing for
-    // the rest, and a record an entry can be many times its text.
-    std::vector<T> out;
+    // the rest.
+    codec::PackedList<T> out;
     std::optional<core::CoreError> failed;
     const auto walk_failed = entries.for_each([&](const json::Value& entry) {
         if (out.size() % 256 == 255 && core::call_stopped()) {
@@ -382,24 +382,24 @@ core::Result<std::vector<T>> parse_entries(const codec::ValueList& entries, Pars
             failed = std::move(read).error();
             return false;
         }
-        out.push_back(std::move(*read));
+        out.push_back(*read);
         return true;
     });
     if (walk_failed)
         return core::fail(core::CoreError::invalid_data(*walk_failed));
     if (failed)
         return core::fail(std::move(*failed));
+    out.fit();
     return out;
 }
 
 } // namespace
 
-core::Result<std::vector<core::StructureViewColumn>>
-parse_structure_columns(const codec::ValueList& entries) {
+core::Result<core::StructureColumns> parse_structure_columns(const codec::ValueList& entries) {
     return parse_entries<core::StructureViewColumn>(entries, parse_structure_column_spec);
 }
 
-core::Result<std::vector<core::StructureRowItem>>
+core::Result<codec::PackedList<core::StructureRowItem>>
 parse_structure_row_items(const codec::ValueList& entries) {
     return parse_entries<core::StructureRowItem>(entries, parse_structure_row_item);
 }

@@ -104,9 +104,9 @@ parse_structure_row_item(const codec::json::Value& entry);
 parse_structure_column_spec(const codec::json::Value& entry);
 
 // Every entry in order; the first failure ends the list unread, as does the call's stop.
-[[nodiscard]] core::Result<std::vector<core::StructureViewColumn>>
+[[nodiscard]] core::Result<core::StructureColumns>
 parse_structure_columns(const codec::ValueList& entries);
-[[nodiscard]] core::Result<std::vector<core::StructureRowItem>>
+[[nodiscard]] core::Result<codec::PackedList<core::StructureRowItem>>
 parse_structure_row_items(const codec::ValueList& entries);
 
 } // namespace tavrel::executor

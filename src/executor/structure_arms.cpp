@@ -169,6 +169,7 @@ ArmResult arm_add_structure_rows(JsonArguments args, const core::Provider& provi
     if (!items)
         co_return core::fail(std::move(items).error());
     params->items = std::move(*items);
+    params->item_entries = {};
     auto side = core::structure_side(provider, "add_structure_rows");
     if (!side)
         co_return core::fail(std::move(side).error());
@@ -215,6 +216,7 @@ ArmResult arm_get_structure_values(JsonArguments args, const core::Provider& pro
     if (!columns)
         co_return core::fail(std::move(columns).error());
     params->columns = std::move(*columns);
+    params->column_entries = {};
     auto side = core::structure_side(provider, "get_structure_values");
     if (!side)
         co_return core::fail(std::move(side).error());
@@ -247,6 +249,7 @@ ArmResult arm_save_structure_view(JsonArguments args, const core::Provider& prov
         if (!columns)
             co_return core::fail(std::move(columns).error());
         params->columns = std::move(*columns);
+        params->column_entries.reset();
     }
     auto side = core::structure_side(provider, "save_structure_view");
     if (!side)

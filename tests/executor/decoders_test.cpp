@@ -265,7 +265,7 @@ TEST(ParseStructureColumns, StopsAtTheFirstFailure) {
     auto two = parse_structure_columns({json::Value("summary"), json::Value("status")});
     ASSERT_TRUE(two);
     ASSERT_EQ(two->size(), 2u);
-    EXPECT_EQ((*two)[1].field, "status");
+    EXPECT_EQ(two->to_vector()[1].field, "status");
 
     auto bad = parse_structure_columns({json::Value("summary"), json::Value(5), json::Value(true)});
     ASSERT_FALSE(bad);

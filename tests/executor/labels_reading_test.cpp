@@ -50,7 +50,7 @@ Labels listed(const TextList& labels) {
     return labels.strings();
 }
 
-Labels listed(const std::vector<std::uint64_t>& ids) {
+Labels listed(const tavrel::core::RowIds& ids) {
     std::vector<std::string> out;
     for (std::uint64_t id : ids)
         out.push_back(std::to_string(id));

@@ -131,7 +131,11 @@ core::Result<void> HttpFrame::check(const http::Response& response) const {
 }
 
 void set_json_body(http::Request& request, const json::Value& body) {
-    request.body = json::write(body);
+    set_json_text_body(request, json::write(body));
+}
+
+void set_json_text_body(http::Request& request, std::string body) {
+    request.body = std::move(body);
     request.headers.emplace_back("Content-Type", "application/json");
 }
 

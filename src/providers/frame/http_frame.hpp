@@ -148,6 +148,8 @@ class HttpFrame {
 
 // The body as compact JSON, with Content-Type "application/json".
 void set_json_body(http::Request& request, const codec::json::Value& body);
+// The same, for a body already written as JSON text (codec::to_json_text).
+void set_json_text_body(http::Request& request, std::string body);
 
 // Whether the request's URL may carry a credential, by the credential gate's check: one that
 // carries a credential header (http::is_credential_header) to a URL that cannot be read fails as

@@ -54,8 +54,9 @@ constexpr auto record_of(codec::Tag<RowItemBody>) {
                             codec::field("itemType", &B::item_type).omit_when_absent());
 }
 
+// The lists of a body are packed as the call's are, and written as they are walked.
 struct AddRowsBody {
-    std::vector<RowItemBody> rows;
+    codec::PackedList<RowItemBody> rows;
     std::optional<std::uint64_t> under;
     std::optional<std::uint64_t> after;
     std::optional<std::uint64_t> forest_version;
@@ -70,7 +71,7 @@ constexpr auto record_of(codec::Tag<AddRowsBody>) {
 }
 
 struct MoveRowsBody {
-    std::vector<std::uint64_t> row_ids;
+    core::RowIds row_ids;
     std::optional<std::uint64_t> under;
     std::optional<std::uint64_t> after;
     std::optional<std::uint64_t> forest_version;
@@ -101,7 +102,7 @@ constexpr auto record_of(codec::Tag<ViewColumnBody>) {
 struct ViewBody {
     std::uint64_t structure_id = 0;
     std::string name;
-    std::optional<std::vector<ViewColumnBody>> columns;
+    std::optional<codec::PackedList<ViewColumnBody>> columns;
     std::optional<std::string> group_by;
     std::optional<std::string> sort_by;
     std::optional<std::string> filter;
@@ -133,8 +134,8 @@ constexpr auto record_of(codec::Tag<ValueColumnBody>) {
 
 struct ValuesBody {
     std::uint64_t structure_id = 0;
-    std::vector<std::uint64_t> rows;
-    std::vector<ValueColumnBody> columns;
+    core::RowIds rows;
+    codec::PackedList<ValueColumnBody> columns;
 };
 
 constexpr auto record_of(codec::Tag<ValuesBody>) {
@@ -250,8 +251,8 @@ core::AsyncResult<core::ProviderResult<core::Structure>> JiraClient::get_structu
 
 core::AsyncResult<core::Structure>
 JiraClient::create_structure(core::CreateStructureInput input) const {
-    const CreateStructureBody body{std::move(input.name), std::move(input.description)};
-    auto created = co_await StructureApi(*this).post<JiraStructure>("/structure", body);
+    CreateStructureBody body{std::move(input.name), std::move(input.description)};
+    auto created = co_await StructureApi(*this).post<JiraStructure>("/structure", std::move(body));
     if (!created)
         co_return core::fail(std::move(created).error());
     co_return structure_of(std::move(*created));
@@ -263,9 +264,9 @@ core::AsyncResult<void> JiraClient::delete_structure(std::uint64_t structure_id)
 
 core::AsyncResult<core::StructureForest>
 JiraClient::get_structure_forest(std::uint64_t structure_id, core::ForestOptions options) const {
-    const ForestSpecBody body{options.offset, options.limit};
+    ForestSpecBody body{options.offset, options.limit};
     auto page = co_await StructureApi(*this).post<JiraForestResponse>(
-        "/forest/" + std::to_string(structure_id) + "/spec", body);
+        "/forest/" + std::to_string(structure_id) + "/spec", std::move(body));
     if (!page)
         co_return core::fail(std::move(page).error());
     const std::uint64_t version = page->version;
@@ -280,31 +281,31 @@ core::AsyncResult<core::ForestChange>
 JiraClient::add_structure_rows(std::uint64_t structure_id,
                                core::AddStructureRowsInput input) const {
     AddRowsBody body;
-    body.rows.reserve(input.items.size());
-    for (auto& item : input.items) {
+    for (const core::StructureRowItem& item : input.items) {
         std::optional<std::string> type;
         if (!item.item_type.empty())
-            type = std::move(item.item_type);
-        body.rows.push_back(RowItemBody{std::move(item.item_id), std::move(type)});
+            type = item.item_type;
+        body.rows.push_back(RowItemBody{item.item_id, std::move(type)});
     }
+    const std::uint64_t count = input.items.size();
+    input.items.clear();
     body.under = input.under;
     body.after = input.after;
     body.forest_version = input.forest_version;
     auto changed = co_await StructureApi(*this).put<JiraForestModifyResponse>(
-        "/forest/" + std::to_string(structure_id) + "/item", body);
+        "/forest/" + std::to_string(structure_id) + "/item", std::move(body));
     if (!changed)
         co_return core::fail(forest_conflict_or(std::move(changed).error(), k_add_conflict));
-    co_return core::ForestChange{changed->version, input.items.size()};
+    co_return core::ForestChange{changed->version, count};
 }
 
 core::AsyncResult<core::ForestChange>
 JiraClient::move_structure_rows(std::uint64_t structure_id,
                                 core::MoveStructureRowsInput input) const {
     const std::uint64_t count = input.row_ids.size();
-    const MoveRowsBody body{std::move(input.row_ids), input.under, input.after,
-                            input.forest_version};
+    MoveRowsBody body{std::move(input.row_ids), input.under, input.after, input.forest_version};
     auto moved = co_await StructureApi(*this).post<JiraForestModifyResponse>(
-        "/forest/" + std::to_string(structure_id) + "/move", body);
+        "/forest/" + std::to_string(structure_id) + "/move", std::move(body));
     if (!moved)
         co_return core::fail(forest_conflict_or(std::move(moved).error(), k_move_conflict));
     co_return core::ForestChange{moved->version, count};
@@ -319,11 +320,11 @@ core::AsyncResult<void> JiraClient::remove_structure_row(std::uint64_t structure
 core::AsyncResult<core::StructureValues>
 JiraClient::get_structure_values(core::StructureValuesInput input) const {
     ValuesBody body{input.structure_id, std::move(input.rows), {}};
-    body.columns.reserve(input.columns.size());
-    for (auto& column : input.columns)
-        body.columns.push_back(ValueColumnBody{std::move(column.id), std::move(column.field),
-                                               std::move(column.formula)});
-    auto values = co_await StructureApi(*this).post<JiraStructureValuesResponse>("/value", body);
+    for (const core::StructureViewColumn& column : input.columns)
+        body.columns.push_back(ValueColumnBody{column.id, column.field, column.formula});
+    input.columns.clear();
+    auto values =
+        co_await StructureApi(*this).post<JiraStructureValuesResponse>("/value", std::move(body));
     if (!values)
         co_return core::fail(std::move(values).error());
     co_return group_structure_values(input.structure_id, std::move(values->values));
@@ -365,9 +366,9 @@ JiraClient::save_structure_view(core::SaveStructureViewInput input) const {
     body.name = std::move(input.name);
     if (input.columns) {
         body.columns.emplace();
-        for (auto& column : *input.columns)
-            body.columns->push_back(
-                ViewColumnBody{std::move(column.field), std::move(column.formula), column.width});
+        for (const core::StructureViewColumn& column : *input.columns)
+            body.columns->push_back(ViewColumnBody{column.field, column.formula, column.width});
+        input.columns.reset();
     }
     body.group_by = std::move(input.group_by);
     body.sort_by = std::move(input.sort_by);
@@ -376,9 +377,10 @@ JiraClient::save_structure_view(core::SaveStructureViewInput input) const {
     // Two statements: GCC 12 miscompiles co_await inside a conditional expression.
     core::Result<JiraStructureView> saved = core::fail(core::CoreError::other("unsent"));
     if (input.id)
-        saved = co_await api.put<JiraStructureView>("/view/" + std::to_string(*input.id), body);
+        saved = co_await api.put<JiraStructureView>("/view/" + std::to_string(*input.id),
+                                                    std::move(body));
     else
-        saved = co_await api.post<JiraStructureView>("/view", body);
+        saved = co_await api.post<JiraStructureView>("/view", std::move(body));
     if (!saved)
         co_return core::fail(std::move(saved).error());
     co_return view_of(std::move(*saved));
@@ -399,9 +401,9 @@ JiraClient::get_structure_generators(std::uint64_t structure_id) const {
 
 core::AsyncResult<core::StructureGenerator>
 JiraClient::add_structure_generator(core::AddStructureGeneratorInput input) const {
-    const GeneratorBody body{std::move(input.generator_type), std::move(input.spec)};
+    GeneratorBody body{std::move(input.generator_type), std::move(input.spec)};
     auto added = co_await StructureApi(*this).post<JiraStructureGenerator>(
-        structure_path(input.structure_id, "/generator"), body);
+        structure_path(input.structure_id, "/generator"), std::move(body));
     if (!added)
         co_return core::fail(std::move(added).error());
     co_return generator_of(std::move(*added));

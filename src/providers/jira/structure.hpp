@@ -57,15 +57,15 @@ class StructureApi {
         co_return read<T>(*reply);
     }
     template <class T, class Body>
-    [[nodiscard]] core::AsyncResult<T> post(std::string_view path, const Body& body) const {
-        auto reply = co_await exchange("POST", path, codec::to_json(body));
+    [[nodiscard]] core::AsyncResult<T> post(std::string_view path, Body body) const {
+        auto reply = co_await exchange("POST", path, written(std::move(body)));
         if (!reply)
             co_return core::fail(std::move(reply).error());
         co_return read<T>(*reply);
     }
     template <class T, class Body>
-    [[nodiscard]] core::AsyncResult<T> put(std::string_view path, const Body& body) const {
-        auto reply = co_await exchange("PUT", path, codec::to_json(body));
+    [[nodiscard]] core::AsyncResult<T> put(std::string_view path, Body body) const {
+        auto reply = co_await exchange("PUT", path, written(std::move(body)));
         if (!reply)
             co_return core::fail(std::move(reply).error());
         co_return read<T>(*reply);
@@ -78,9 +78,13 @@ class StructureApi {
     [[nodiscard]] core::AsyncResult<void> remove(std::string_view path) const;
 
   private:
+    // The body as its text, the body itself let go once written: its lists are not held beside
+    // their text while the request is out.
+    template <class Body> [[nodiscard]] static std::string written(Body body) {
+        return codec::to_json_text(body);
+    }
     [[nodiscard]] core::AsyncResult<http::Response>
-    exchange(std::string method, std::string_view path,
-             std::optional<codec::json::Value> body) const;
+    exchange(std::string method, std::string_view path, std::optional<std::string> body) const;
     // A failed status as structure_error after the WARN event "Jira Structure API error
     // response"; a success passes.
     [[nodiscard]] static core::Result<void> check(const http::Response& reply);

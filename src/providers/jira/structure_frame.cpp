@@ -120,12 +120,12 @@ std::string StructureApi::url(std::string_view path) const {
 }
 
 core::AsyncResult<http::Response> StructureApi::exchange(std::string method, std::string_view path,
-                                                         std::optional<json::Value> body) const {
+                                                         std::optional<std::string> body) const {
     const std::string event = "Jira Structure " + method;
     http::Request request = body ? m_client.request(std::move(method), url(path))
                                  : m_client.json_request(std::move(method), url(path));
     if (body)
-        frame::set_json_body(request, *body);
+        frame::set_json_text_body(request, std::move(*body));
     co_return co_await m_client.send(std::move(request), event);
 }
 
@@ -154,7 +154,7 @@ core::CoreError StructureApi::parse_failure(std::string_view reason, std::string
 
 core::AsyncResult<void> StructureApi::command(std::string method, std::string_view path,
                                               json::Value body) const {
-    auto reply = co_await exchange(std::move(method), path, std::move(body));
+    auto reply = co_await exchange(std::move(method), path, json::write(body));
     if (!reply)
         co_return core::fail(std::move(reply).error());
     // 204 and other empty successes: the command ran, there is just nothing to read.
