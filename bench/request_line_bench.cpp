@@ -79,6 +79,7 @@
 #include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
+#include "providers/jira/client.hpp"
 #include "support/fake_providers.hpp"
 #include "support/raw_peer.hpp"
 
@@ -289,7 +290,10 @@ std::string long_strings(std::size_t bytes) {
     return array;
 }
 
-void argument_shape_cases() {
+enum class Route : std::uint8_t { Here, Upstream, Jira };
+
+// `only`, when given, names the one shape to run (READ_ROWS), for a closer look at it.
+void argument_shape_cases(std::string_view only = {}) {
     using namespace tavrel::mcp;
     struct Shape {
         const char* name;
@@ -324,18 +328,38 @@ void argument_shape_cases() {
          "get_issues", false},
     };
     const tavrel::testing::RawPeer upstream = answering_upstream();
+    // The add-on's stand-in, which reads each request body over and answers with no values.
+    const tavrel::testing::RawPeer structure(
+        [](int fd, const tavrel::testing::RawRequest&) {
+            constexpr std::string_view k_none = R"({"values":[]})";
+            return tavrel::testing::send_all(
+                       fd, tavrel::testing::raw_head("application/json", k_none.size())) &&
+                   tavrel::testing::send_all(fd, k_none);
+        },
+        1024);
     for (const Shape& shape : shapes) {
+        if (!only.empty() && only != shape.name)
+            continue;
         const std::string line =
             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" +
             std::string(shape.tool) + R"(","arguments":)" + shape.arguments + "}}\n";
-        for (const bool remote : {false, true}) {
+        for (const Route route : {Route::Here, Route::Upstream, Route::Jira}) {
+            const bool remote = route == Route::Upstream;
             if (remote && !shape.upstream)
                 continue;
+            if (route == Route::Jira && std::string_view(shape.tool) != "get_structure_values")
+                continue;
             ContextRegistry registry;
-            registry.add_provider("default",
-                                  std::make_shared<tavrel::testing::FakeProvider>("github"));
-            registry.add_provider("default",
-                                  std::make_shared<tavrel::testing::FakeProvider>("gitlab"));
+            if (route == Route::Jira) {
+                registry.add_provider("default",
+                                      std::make_shared<tavrel::providers::jira::JiraClient>(
+                                          structure.url(), "PROJ", "ann@example.com", "token"));
+            } else {
+                registry.add_provider("default",
+                                      std::make_shared<tavrel::testing::FakeProvider>("github"));
+                registry.add_provider("default",
+                                      std::make_shared<tavrel::testing::FakeProvider>("gitlab"));
+            }
             ServerState::Parts parts;
             parts.local_executor = dispatch_executor();
             auto engine = std::make_shared<RoutingEngine>();
@@ -344,8 +368,10 @@ void argument_shape_cases() {
             engine->tools[shape.tool] = ToolRoute{
                 shape.tool, "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
             parts.routing_engine = engine;
-            const std::string name =
-                std::string("ARGS_") + shape.name + (remote ? "_UPSTREAM" : "_HERE");
+            const std::string name = std::string("ARGS_") + shape.name +
+                                     (route == Route::Jira ? "_JIRA"
+                                      : remote             ? "_UPSTREAM"
+                                                           : "_HERE");
             if (remote) {
                 auto client = connect_upstream(upstream.url("/mcp"));
                 if (!client) {
@@ -620,7 +646,7 @@ void unknown_upstream_name_cases() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "args") {
         tavrel::log::Capture quiet;
-        argument_shape_cases();
+        argument_shape_cases(argc > 2 ? std::string_view(argv[2]) : std::string_view());
         return 0;
     }
     if (argc > 1 && std::string_view(argv[1]) == "upstream") {
