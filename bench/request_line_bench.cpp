@@ -40,11 +40,14 @@
 //                                              places
 //   REQUEST_LINE_ARGS_READ_ROWS_HERE     get_structure_values whose `rows` are a million zeros:
 //                                        a list of numbers its reader takes, read element by
-//                                        element into 8 bytes each
+//                                        element into a packed list, a byte each
 //   REQUEST_LINE_ARGS_READ_COLUMNS_HERE  and whose `columns` are: entries of any kind, read
 //                                        one at a time into columns, refused at the first
 //   REQUEST_LINE_ARGS_READ_COLUMNS_NAMED_HERE  and whose `columns` are ~2 MB of two-letter
-//                                              names: each read into a column of its own
+//                                              names: each read into a packed column
+// and the same three through a Jira client to a loopback add-on, which is sent the request body
+// (a column named by two letters is fourteen bytes of it) and answers with no values:
+//   REQUEST_LINE_ARGS_READ_ROWS_JIRA, _READ_COLUMNS_JIRA, _READ_COLUMNS_NAMED_JIRA
 // Last, a loopback upstream that lists 100,000 tools, and a name neither side knows, each call
 // followed 20 ms after it by a ping (the loop's thread is busy meanwhile when the ping waits):
 //   REQUEST_LINE_TOOL_NAME_UPSTREAM  the 30 MiB name: held within 4x, answered (within 30 s, or
