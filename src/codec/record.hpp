@@ -1134,8 +1134,8 @@ template <Record R> void write_record_to(std::string& out, const R& r) {
 namespace detail {
 
 // The length of what write_text_to writes, found without holding the text whole: a writer that
-// reserves it first never holds a long text twice while the text grows. Small values are
-// measured by writing them.
+// reserves it first never holds a long text twice while the text grows. Small values with no
+// measure of their own are measured by writing them.
 template <class T> std::size_t text_size(const T& v);
 template <class T> std::size_t text_size(const std::optional<T>& v);
 template <class T> std::size_t text_size(const std::vector<T>& v);
@@ -1167,16 +1167,14 @@ template <Record R> std::size_t record_text_size(const R& r) {
     constexpr auto decl = record_of(Tag<R>{});
     std::size_t size = 2;
     std::size_t members = 0;
-    std::string name;
     std::apply(
         [&](const auto&... f) {
             [[maybe_unused]] auto one = [&](const auto& fd) {
                 if (fd.omitted(r))
                     return;
-                name.clear();
-                json::write_escaped(name, fd.name);
                 using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
-                size += name.size() + 3 + member_text_size<FieldCodec>(r.*(fd.member));
+                size +=
+                    json::escaped_size(fd.name) + 3 + member_text_size<FieldCodec>(r.*(fd.member));
                 ++members;
             };
             (one(f), ...);
@@ -1186,7 +1184,9 @@ template <Record R> std::size_t record_text_size(const R& r) {
 }
 
 template <class T> std::size_t text_size(const T& v) {
-    if constexpr (requires { Codec<T>::text_size(v); }) {
+    if constexpr (std::is_same_v<T, json::Value>) {
+        return json::written_size(v);
+    } else if constexpr (requires { Codec<T>::text_size(v); }) {
         return Codec<T>::text_size(v);
     } else if constexpr (requires { Codec<T>::k_writes_record; }) {
         return record_text_size(v);

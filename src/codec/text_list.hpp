@@ -192,6 +192,23 @@ template <> struct Codec<TextList> {
             a.emplace_back(item);
         return json::Value(std::move(a));
     }
+    static void write_text(std::string& out, const TextList& list) {
+        out += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += '"';
+            json::write_escaped(out, list[i]);
+            out += '"';
+        }
+        out += ']';
+    }
+    static std::size_t text_size(const TextList& list) {
+        std::size_t size = list.empty() ? 2 : list.size() + 1;
+        for (std::string_view text : list)
+            size += json::escaped_size(text) + 2;
+        return size;
+    }
 
   private:
     // `text` is a list's text, checked as JSON when it was kept.

@@ -13,6 +13,7 @@
 #include "codec/json.hpp"
 #include "codec/packed_list.hpp"
 #include "codec/record.hpp"
+#include "codec/text_list.hpp"
 #include "kept_source.hpp"
 
 namespace packed_list_test {
@@ -153,6 +154,7 @@ struct Body {
     PackedList<std::uint64_t> rows;
     PackedList<Entry> entries;
     std::vector<Entry> listed;
+    codec::TextList labels;
     std::optional<std::vector<PackedList<std::string>>> groups;
     std::optional<Entry> first;
     std::string note;
@@ -164,6 +166,7 @@ constexpr auto record_of(codec::Tag<Body>) {
         "Body", codec::field("id", &Body::id),
         codec::field("count", &Body::count).with<CountAsText>(), codec::field("rows", &Body::rows),
         codec::field("entries", &Body::entries), codec::field("listed", &Body::listed),
+        codec::field("labels", &Body::labels),
         codec::field("groups", &Body::groups).omit_when_absent(),
         codec::field("first", &Body::first), codec::field("na\"me", &Body::note),
         codec::field("extra", &Body::extra).omit_when([](const json::Value& v) {
@@ -182,6 +185,7 @@ TEST(PackedList, RecordsHoldingListsWriteTheValueFormsText) {
     all.rows = {0, 1, 300};
     all.entries = {Entry{}, full};
     all.listed = {full, Entry{"b\n", std::nullopt, std::nullopt, 1, false, std::nullopt}};
+    all.labels = {"bug", "", "q\"\\\u0001"};
     all.groups = std::vector<PackedList<std::string>>{{}, {"x", "y\"z"}};
     all.first = full;
     all.note = "tab\there";

@@ -54,9 +54,9 @@ http::Request HttpFrame::request(std::string method, std::string url) const {
 }
 
 http::Request HttpFrame::with_json_body(std::string method, std::string url,
-                                        const json::Value& body) const {
+                                        std::string body) const {
     http::Request out = request(std::move(method), std::move(url));
-    set_json_body(out, body);
+    set_json_text_body(out, std::move(body));
     return out;
 }
 

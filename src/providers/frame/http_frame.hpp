@@ -78,15 +78,15 @@ class HttpFrame {
     }
     template <class T, class Body>
     [[nodiscard]] core::AsyncResult<T> post(std::string url, const Body& body) const {
-        return fetch<T>(with_json_body("POST", std::move(url), codec::to_json(body)));
+        return fetch<T>(with_json_body("POST", std::move(url), codec::to_json_text(body)));
     }
     template <class T, class Body>
     [[nodiscard]] core::AsyncResult<T> patch(std::string url, const Body& body) const {
-        return fetch<T>(with_json_body("PATCH", std::move(url), codec::to_json(body)));
+        return fetch<T>(with_json_body("PATCH", std::move(url), codec::to_json_text(body)));
     }
     template <class T, class Body>
     [[nodiscard]] core::AsyncResult<T> put(std::string url, const Body& body) const {
-        return fetch<T>(with_json_body("PUT", std::move(url), codec::to_json(body)));
+        return fetch<T>(with_json_body("PUT", std::move(url), codec::to_json_text(body)));
     }
 
     // Logs "{label} {method} request" (DEBUG, field `url`) and sends; a transfer that fails is
@@ -134,8 +134,9 @@ class HttpFrame {
     }
 
   private:
+    // `body` is JSON text (codec::to_json_text).
     [[nodiscard]] http::Request with_json_body(std::string method, std::string url,
-                                               const codec::json::Value& body) const;
+                                               std::string body) const;
     [[nodiscard]] core::Result<void> check_request(const http::Request& request) const;
 
     Service m_service;

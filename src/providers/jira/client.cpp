@@ -161,10 +161,9 @@ http::Request JiraClient::json_request(std::string method, std::string url) cons
     return out;
 }
 
-http::Request JiraClient::with_body(std::string method, std::string url,
-                                    const json::Value& body) const {
+http::Request JiraClient::with_body(std::string method, std::string url, std::string body) const {
     http::Request out = request(std::move(method), std::move(url));
-    frame::set_json_body(out, body);
+    frame::set_json_text_body(out, std::move(body));
     return out;
 }
 

@@ -130,7 +130,7 @@ class JiraClient final : public core::Provider,
     }
     template <class T, class Body>
     [[nodiscard]] core::AsyncResult<T> post(std::string url, const Body& body) const {
-        auto response = co_await send(with_body("POST", std::move(url), codec::to_json(body)),
+        auto response = co_await send(with_body("POST", std::move(url), codec::to_json_text(body)),
                                       "Jira POST request");
         if (!response)
             co_return core::fail(std::move(response).error());
@@ -139,12 +139,12 @@ class JiraClient final : public core::Provider,
     // Any success status is enough; the reply's body is not read.
     template <class Body>
     [[nodiscard]] core::AsyncResult<void> post_no_content(std::string url, const Body& body) const {
-        return send_no_content(with_body("POST", std::move(url), codec::to_json(body)),
+        return send_no_content(with_body("POST", std::move(url), codec::to_json_text(body)),
                                "Jira POST (no content) request");
     }
     template <class Body>
     [[nodiscard]] core::AsyncResult<void> put(std::string url, const Body& body) const {
-        return send_no_content(with_body("PUT", std::move(url), codec::to_json(body)),
+        return send_no_content(with_body("PUT", std::move(url), codec::to_json_text(body)),
                                "Jira PUT request");
     }
     // The agile API under agile_url(path), logged "Jira Agile GET" / "Jira Agile POST" first.
@@ -237,8 +237,9 @@ class JiraClient final : public core::Provider,
   private:
     [[nodiscard]] static core::CoreError parse_failure(std::string_view reason,
                                                        std::string_view text);
+    // `body` is JSON text (codec::to_json_text).
     [[nodiscard]] http::Request with_body(std::string method, std::string url,
-                                          const codec::json::Value& body) const;
+                                          std::string body) const;
     [[nodiscard]] core::AsyncResult<void> send_no_content(http::Request request,
                                                           std::string_view event) const;
     static void log_agile(std::string_view event, const std::string& url);
