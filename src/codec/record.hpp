@@ -1024,20 +1024,30 @@ template <class R, class Src> Decoded<R> read_record(const Src& src) {
     }
 }
 
-// The members of a record appended to an object under construction, in field order.
-template <Record R> void write_members(json::Object& out, const R& r) {
-    constexpr auto decl = record_of(Tag<R>{});
+namespace detail {
+
+// `each(field, member)` for every member of `r` that a write keeps, in field order.
+template <Record R, class Each> void each_written(const R& r, Each&& each) {
     std::apply(
         [&](const auto&... f) {
             [[maybe_unused]] auto one = [&](const auto& fd) {
-                if (fd.omitted(r))
-                    return;
-                using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
-                out.append(std::string(fd.name), FieldCodec::write(r.*(fd.member)));
+                if (!fd.omitted(r))
+                    each(fd, r.*(fd.member));
             };
             (one(f), ...);
         },
-        decl.fields);
+        record_of(Tag<R>{}).fields);
+}
+
+template <class F> using FieldCodecOf = typename std::decay_t<F>::FieldCodec;
+
+} // namespace detail
+
+// The members of a record appended to an object under construction, in field order.
+template <Record R> void write_members(json::Object& out, const R& r) {
+    detail::each_written(r, [&](const auto& fd, const auto& m) {
+        out.append(std::string(fd.name), detail::FieldCodecOf<decltype(fd)>::write(m));
+    });
 }
 
 template <Record R> json::Object write_record(const R& r) {
@@ -1108,26 +1118,17 @@ template <class T> void write_text_to(std::string& out, const T& v) {
 // The record as compact JSON text, exactly json::write(write_record(r)), without building the
 // object first.
 template <Record R> void write_record_to(std::string& out, const R& r) {
-    constexpr auto decl = record_of(Tag<R>{});
     out += '{';
     bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-            [[maybe_unused]] auto one = [&](const auto& fd) {
-                if (fd.omitted(r))
-                    return;
-                if (!first)
-                    out += ',';
-                first = false;
-                out += '"';
-                json::write_escaped(out, fd.name);
-                out += "\":";
-                using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
-                detail::write_member_text<FieldCodec>(out, r.*(fd.member));
-            };
-            (one(f), ...);
-        },
-        decl.fields);
+    detail::each_written(r, [&](const auto& fd, const auto& m) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        json::write_escaped(out, fd.name);
+        out += "\":";
+        detail::write_member_text<detail::FieldCodecOf<decltype(fd)>>(out, m);
+    });
     out += '}';
 }
 
@@ -1164,22 +1165,12 @@ template <class C, class M> std::size_t member_text_size(const M& m) {
 }
 
 template <Record R> std::size_t record_text_size(const R& r) {
-    constexpr auto decl = record_of(Tag<R>{});
     std::size_t size = 2;
     std::size_t members = 0;
-    std::apply(
-        [&](const auto&... f) {
-            [[maybe_unused]] auto one = [&](const auto& fd) {
-                if (fd.omitted(r))
-                    return;
-                using FieldCodec = typename std::decay_t<decltype(fd)>::FieldCodec;
-                size +=
-                    json::escaped_size(fd.name) + 3 + member_text_size<FieldCodec>(r.*(fd.member));
-                ++members;
-            };
-            (one(f), ...);
-        },
-        decl.fields);
+    each_written(r, [&](const auto& fd, const auto& m) {
+        size += json::escaped_size(fd.name) + 3 + member_text_size<FieldCodecOf<decltype(fd)>>(m);
+        ++members;
+    });
     return size + (members > 0 ? members - 1 : 0);
 }
 
