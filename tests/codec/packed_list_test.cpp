@@ -22,7 +22,6 @@ namespace {
 namespace codec = tavrel::codec;
 namespace json = tavrel::codec::json;
 using codec::PackedList;
-using tavrel::testing::KeptSource;
 
 struct Entry {
     std::string name;
@@ -112,32 +111,10 @@ TEST(PackedList, ReadsAsAVectorOfIds) {
         {"[[1]]", 0},
         {R"([1,{"a":1}])", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.json);
-        const json::Value value = *json::parse(c.json);
-        const auto ids = codec::from_json<Ids>(value);
-        const auto built = codec::from_json<PackedList<std::uint64_t>>(value);
-        const std::string text = c.json;
-        const auto kept = codec::read<PackedList<std::uint64_t>>(KeptSource(text));
-        ASSERT_EQ(built.has_value(), ids.has_value());
-        ASSERT_EQ(kept.has_value(), ids.has_value());
-        if (ids) {
-            EXPECT_EQ(*built, *ids);
-            EXPECT_EQ(*kept, *ids);
-            EXPECT_EQ(codec::to_json(*built), codec::to_json(*ids));
-            continue;
-        }
-        EXPECT_EQ(built.error().message, ids.error().message);
-        EXPECT_EQ(kept.error().message, ids.error().message);
-        EXPECT_EQ(kept.error().node, &text);
-        EXPECT_EQ(kept.error().item, c.item);
-    }
-    for (const char* other : {"null", "\"1\"", "3", "{}"}) {
-        const json::Value value = *json::parse(other);
-        EXPECT_EQ(codec::from_json<PackedList<std::uint64_t>>(value).error().message,
-                  codec::from_json<Ids>(value).error().message)
-            << other;
-    }
+    for (const Case& c : cases)
+        tavrel::testing::expect_reads_as<PackedList<std::uint64_t>, Ids>(c.json, c.item);
+    for (const char* other : {"null", "\"1\"", "3", "{}"})
+        tavrel::testing::expect_refused_as<PackedList<std::uint64_t>, Ids>(other);
 }
 
 // A member written through a codec of its own, unlike its type's: a count as text.

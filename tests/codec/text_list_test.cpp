@@ -15,11 +15,8 @@ namespace text_list_test {
 namespace {
 
 namespace codec = tavrel::codec;
-namespace json = tavrel::codec::json;
 using codec::TextList;
 using Strings = std::vector<std::string>;
-
-using tavrel::testing::KeptSource;
 
 TEST(TextList, HoldsItsItemsAsWritten) {
     const Strings cases[] = {
@@ -67,32 +64,10 @@ TEST(TextList, ReadsAsAVectorOfStrings) {
         {R"(["a",{"b":1}])", 1},
         {R"(["a",1.5])", 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.json);
-        const json::Value value = *json::parse(c.json);
-        const auto strings = codec::from_json<Strings>(value);
-        const auto built = codec::from_json<TextList>(value);
-        const std::string text = c.json;
-        const auto kept = codec::read<TextList>(KeptSource(text));
-        ASSERT_EQ(built.has_value(), strings.has_value());
-        ASSERT_EQ(kept.has_value(), strings.has_value());
-        if (strings) {
-            EXPECT_EQ(*built, *strings);
-            EXPECT_EQ(*kept, *strings);
-            EXPECT_EQ(codec::to_json(*built), codec::to_json(*strings));
-            continue;
-        }
-        EXPECT_EQ(built.error().message, strings.error().message);
-        EXPECT_EQ(kept.error().message, strings.error().message);
-        EXPECT_EQ(kept.error().node, &text);
-        EXPECT_EQ(kept.error().item, c.item);
-    }
-    for (const char* other : {"null", "\"a\"", "3", "{}"}) {
-        const json::Value value = *json::parse(other);
-        EXPECT_EQ(codec::from_json<TextList>(value).error().message,
-                  codec::from_json<Strings>(value).error().message)
-            << other;
-    }
+    for (const Case& c : cases)
+        tavrel::testing::expect_reads_as<TextList, Strings>(c.json, c.item);
+    for (const char* other : {"null", "\"a\"", "3", "{}"})
+        tavrel::testing::expect_refused_as<TextList, Strings>(other);
 }
 
 } // namespace
