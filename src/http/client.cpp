@@ -270,6 +270,24 @@ void hold_url_password(std::string_view url) {
     }
 }
 
+// curl writes a request's head (its request line, the URL in it, and its header fields) into a
+// buffer of at most 1 MiB, and fails a longer one as "Out of memory". A head that cannot fit is
+// refused before it is tried, by its size: a filter of a million labels is a long URL, not a
+// want of memory.
+constexpr std::size_t k_request_head_bytes = std::size_t{1} << 20;
+
+core::Result<void> check_head_size(const Request& request) {
+    std::size_t head = request.method.size() + request.url.size() + 16;
+    for (const auto& [name, value] : request.headers)
+        head += name.size() + value.size() + 4;
+    if (head < k_request_head_bytes)
+        return {};
+    return core::fail(core::CoreError::http(
+        "the request to " + shown_origin(request.url) +
+        " is not sent: its URL and header fields are " + std::to_string(head) +
+        " bytes, more than the 1 MiB a request's head may hold"));
+}
+
 // The transfer of one hop, once its URL names its scheme, the caller's own check allows it, and
 // any credential it carries may go there.
 core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const CredentialGate& gate,
@@ -282,6 +300,8 @@ core::Result<std::unique_ptr<Job>> start_hop(const Request& request, const Crede
         log_request(request, out, Clock::now());
         return core::fail(std::move(scheme).error());
     }
+    if (auto head = check_head_size(request); !head)
+        return core::fail(std::move(head).error());
     if (request.url_check) {
         if (auto allowed = request.url_check(request.url); !allowed)
             return core::fail(std::move(allowed).error());

@@ -231,6 +231,33 @@ TEST(HttpClient, RefusesAUrlWithoutItsScheme) {
     EXPECT_EQ(sent->body, "sent");
 }
 
+// A head longer than a request may have is refused by its size, in words that say so, and never
+// sent; one just within goes.
+TEST(HttpClient, RefusesAHeadLongerThanARequestMayHold) {
+    LoopbackServer server([](const Seen&) { return ok("sent"); });
+    Harness client;
+    const std::string base = server.url("/issues?labels=");
+    for (bool streamed : {false, true}) {
+        Request request = make_request("GET", base + std::string(std::size_t{1} << 20, 'a'));
+        const auto refused =
+            streamed ? client.open_status(request)
+                     : client.run(request).map([](const Response& r) { return r.status; });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), CoreError::Kind::Http);
+        EXPECT_EQ(refused.error().message().find("the request to " + server.url() +
+                                                 " is not sent: its URL and header fields are "),
+                  0U)
+            << refused.error().message().substr(0, 300);
+        EXPECT_NE(refused.error().message().find("more than the 1 MiB a request's head may hold"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(server.seen().empty());
+
+    auto within = client.run(make_request("GET", base + std::string(std::size_t{900} << 10, 'a')));
+    ASSERT_TRUE(within) << within.error().to_string().substr(0, 300);
+    EXPECT_EQ(within->body, "sent");
+}
+
 // The origin's own redirects keep every header. Another port is another origin: a request is
 // not followed there unless it allows it (a download bound for a storage host), and then without
 // its credentials.
