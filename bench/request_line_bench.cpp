@@ -48,6 +48,9 @@
 // and the same three through a Jira client to a loopback add-on, which is sent the request body
 // (a column named by two letters is fourteen bytes of it) and answers with no values:
 //   REQUEST_LINE_ARGS_READ_ROWS_JIRA, _READ_COLUMNS_JIRA, _READ_COLUMNS_NAMED_JIRA
+// and the labels and assignees through a GitHub client to the same stand-in: a filter of labels
+// too long for a request's head is refused by its size, the assignees are sent in the body:
+//   REQUEST_LINE_ARGS_DECLARED_GITHUB, _DECLARED_ASSIGNEES_GITHUB
 // Last, a loopback upstream that lists 100,000 tools, and a name neither side knows, each call
 // followed 20 ms after it by a ping (the loop's thread is busy meanwhile when the ping waits):
 //   REQUEST_LINE_TOOL_NAME_UPSTREAM  the 30 MiB name: held within 4x, answered (within 30 s, or
@@ -60,6 +63,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -82,6 +86,7 @@
 #include "mcp/server_state.hpp"
 #include "mcp/transport.hpp"
 #include "mcp/upstream.hpp"
+#include "providers/github/client.hpp"
 #include "providers/jira/client.hpp"
 #include "support/fake_providers.hpp"
 #include "support/raw_peer.hpp"
@@ -293,7 +298,9 @@ std::string long_strings(std::size_t bytes) {
     return array;
 }
 
-enum class Route : std::uint8_t { Here, Upstream, Jira };
+// Here: two fakes that decline; Upstream: a loopback upstream; Jira, GitHub: that provider's
+// client against a loopback stand-in of its service, which is sent the request.
+enum class Route : std::uint8_t { Here, Upstream, Jira, GitHub };
 
 // `only`, when given, names the one shape to run (READ_ROWS), for a closer look at it.
 void argument_shape_cases(std::string_view only = {}) {
@@ -303,6 +310,8 @@ void argument_shape_cases(std::string_view only = {}) {
         std::string arguments;
         const char* tool = "get_issue";
         bool upstream = true;
+        // A provider's own route besides, when the line's list reaches its request.
+        std::optional<Route> service = std::nullopt;
     };
     const Shape shapes[] = {
         {"DENSE", R"({"key":"gh#1","values":)" + zeros(k_args_bytes) + "}"},
@@ -310,29 +319,30 @@ void argument_shape_cases(std::string_view only = {}) {
         {"BARED", "[" + zeros(k_args_bytes) + "]"},
         {"NESTED", R"({"key":"gh#1","tree":)" + nested_items(k_args_bytes) + "}"},
         {"STRINGS", R"({"key":"gh#1","texts":)" + long_strings(k_args_bytes) + "}"},
-        {"DECLARED", R"({"labels":)" + short_texts(k_args_bytes) + "}", "get_issues", false},
+        {"DECLARED", R"({"labels":)" + short_texts(k_args_bytes) + "}", "get_issues", false,
+         Route::GitHub},
         {"DECLARED_ASSIGNEES", R"({"title":"t","assignees":)" + short_texts(k_args_bytes) + "}",
-         "create_issue", false},
+         "create_issue", false, Route::GitHub},
         {"DECLARED_REVIEWERS",
          R"({"title":"t","source_branch":"a","target_branch":"b","reviewers":)" +
              short_texts(k_args_bytes) + "}",
          "create_merge_request", false},
         {"READ_ROWS",
          R"({"structureId":1,"rows":)" + zeros(k_args_bytes) + R"(,"columns":["summary"]})",
-         "get_structure_values", false},
+         "get_structure_values", false, Route::Jira},
         {"READ_COLUMNS", R"({"structureId":1,"rows":[1],"columns":)" + zeros(k_args_bytes) + "}",
-         "get_structure_values", false},
+         "get_structure_values", false, Route::Jira},
         {"READ_COLUMNS_NAMED",
          R"({"structureId":1,"rows":[1],"columns":)" + short_texts(k_args_bytes) + "}",
-         "get_structure_values", false},
+         "get_structure_values", false, Route::Jira},
         {"DECLARED_PLACE",
          "[null,null,null," + short_texts(k_args_bytes) +
              ",null,null,null,null,null,null,null,null,null]",
          "get_issues", false},
     };
     const tavrel::testing::RawPeer upstream = answering_upstream();
-    // The add-on's stand-in, which reads each request body over and answers with no values.
-    const tavrel::testing::RawPeer structure(
+    // The services' stand-in, which reads each request body over and answers with no values.
+    const tavrel::testing::RawPeer service(
         [](int fd, const tavrel::testing::RawRequest&) {
             constexpr std::string_view k_none = R"({"values":[]})";
             return tavrel::testing::send_all(
@@ -346,17 +356,21 @@ void argument_shape_cases(std::string_view only = {}) {
         const std::string line =
             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" +
             std::string(shape.tool) + R"(","arguments":)" + shape.arguments + "}}\n";
-        for (const Route route : {Route::Here, Route::Upstream, Route::Jira}) {
+        for (const Route route : {Route::Here, Route::Upstream, Route::Jira, Route::GitHub}) {
             const bool remote = route == Route::Upstream;
             if (remote && !shape.upstream)
                 continue;
-            if (route == Route::Jira && std::string_view(shape.tool) != "get_structure_values")
+            if ((route == Route::Jira || route == Route::GitHub) && shape.service != route)
                 continue;
             ContextRegistry registry;
             if (route == Route::Jira) {
                 registry.add_provider("default",
                                       std::make_shared<tavrel::providers::jira::JiraClient>(
-                                          structure.url(), "PROJ", "ann@example.com", "token"));
+                                          service.url(), "PROJ", "ann@example.com", "token"));
+            } else if (route == Route::GitHub) {
+                registry.add_provider("default",
+                                      std::make_shared<tavrel::providers::github::GitHubClient>(
+                                          "octo", "hello", "token", service.url()));
             } else {
                 registry.add_provider("default",
                                       std::make_shared<tavrel::testing::FakeProvider>("github"));
@@ -372,9 +386,10 @@ void argument_shape_cases(std::string_view only = {}) {
                 shape.tool, "big", std::nullopt, true, true, SchemaCompatibility::Compatible};
             parts.routing_engine = engine;
             const std::string name = std::string("ARGS_") + shape.name +
-                                     (route == Route::Jira ? "_JIRA"
-                                      : remote             ? "_UPSTREAM"
-                                                           : "_HERE");
+                                     (route == Route::Jira     ? "_JIRA"
+                                      : route == Route::GitHub ? "_GITHUB"
+                                      : remote                 ? "_UPSTREAM"
+                                                               : "_HERE");
             if (remote) {
                 auto client = connect_upstream(upstream.url("/mcp"));
                 if (!client) {
