@@ -340,12 +340,43 @@ core::Result<BudgetedOutput> budgeted_download(Base64Document paged, const Forma
 
 } // namespace
 
+namespace {
+
+template <class T> struct IsLent : std::false_type {};
+template <class T> struct IsLent<std::reference_wrapper<const T>> : std::true_type {};
+
+// The parts lent whose fitting only reads them, fitted as the same parts held.
+core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
+                                      const std::vector<core::Issue>& issues) {
+    return format_issues_budgeted(options, issues);
+}
+template <class Thread>
+core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
+                                      const std::vector<Thread>& thread) {
+    return render_budgeted_thread_list(options, thread);
+}
+core::Result<BudgetedOutput> fit_lent(const FormatOptions& options, const core::CiRun& run) {
+    return budgeted_ci_run(options, run);
+}
+core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
+                                      const core::IssueRelations& relations) {
+    return budgeted_relations(options, relations);
+}
+core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
+                                      const core::StructureForest& forest) {
+    return budgeted_structure_forest(options, forest);
+}
+
+} // namespace
+
 core::Result<BudgetedOutput> fit_answer(AnswerDescription answer) {
     const FormatOptions& options = answer.budget;
     return std::visit(
         [&options](auto& parts) -> core::Result<BudgetedOutput> {
             using T = std::decay_t<decltype(parts)>;
-            if constexpr (std::is_same_v<T, std::string>) {
+            if constexpr (IsLent<T>::value) {
+                return fit_lent(options, parts.get());
+            } else if constexpr (std::is_same_v<T, std::string>) {
                 return fit_text(options, std::move(parts));
             } else if constexpr (std::is_same_v<T, std::vector<core::Issue>>) {
                 return format_issues_budgeted(options, std::move(parts));

@@ -64,15 +64,22 @@ struct AnswerDescription {
     // selection fits (issues, merge requests, diffs, comments, review discussions); get_issue's
     // document; a pipeline, paged job by job; a job log, cut at whole lines; an issue's
     // relations, paged issue by issue; a Structure forest, paged by rows; a list in a rendering
-    // of its own; a file inline. get_issue's document may also be lent
-    // (std::reference_wrapper): it is fitted where it is kept and left as it was, so that a
-    // document of megabytes kept for its later chunks is not copied to be fitted.
+    // of its own; a file inline. get_issue's document, and the parts whose fitting only reads
+    // them (issues, comments, discussions, a pipeline, relations, a forest), may also be lent
+    // (std::reference_wrapper): they are fitted where they are kept and left as they were, so
+    // that a reading of megabytes kept for its later chunks is not copied to be fitted.
     using Parts =
         std::variant<std::string, std::vector<core::Issue>, std::vector<core::MergeRequest>,
                      std::vector<core::FileDiff>, std::vector<core::Comment>,
                      std::vector<core::Discussion>, IssueDocument,
                      std::reference_wrapper<IssueDocument>, core::CiRun, core::JobLogOutput,
-                     core::IssueRelations, core::StructureForest, RenderedList, Base64Document>;
+                     core::IssueRelations, core::StructureForest, RenderedList, Base64Document,
+                     std::reference_wrapper<const std::vector<core::Issue>>,
+                     std::reference_wrapper<const std::vector<core::Comment>>,
+                     std::reference_wrapper<const std::vector<core::Discussion>>,
+                     std::reference_wrapper<const core::CiRun>,
+                     std::reference_wrapper<const core::IssueRelations>,
+                     std::reference_wrapper<const core::StructureForest>>;
 
     Parts parts;
     // The limits the answer must keep, the chunk asked for and the lists' output kind.

@@ -2,6 +2,8 @@
 #include "executor/format_output.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -122,15 +124,41 @@ core::Result<Parts> describe(ToolOutput output) {
         std::move(output.value));
 }
 
-// The answer of `output`, whose parts `parts_of` describes.
-template <class Describe>
-core::Result<std::string> format_described(ToolOutput& output, Describe&& parts_of,
-                                           const answer::FormatOptions* options,
-                                           const core::CallBounds* call) {
+// The parts of `output` that its fitting only reads, lent where they are; none for the others,
+// which a fitting takes apart or moves into a rendering of its own.
+std::optional<Parts> lent_parts(const ToolOutput& output) {
+    using O = ToolOutput;
+    return std::visit(
+        [](const auto& out) -> std::optional<Parts> {
+            using T = std::decay_t<decltype(out)>;
+            if constexpr (std::is_same_v<T, O::Issues> || std::is_same_v<T, O::Comments> ||
+                          std::is_same_v<T, O::Discussions>) {
+                return Parts(std::cref(out.items));
+            } else if constexpr (std::is_same_v<T, O::CiRun>) {
+                return Parts(std::cref(out.run));
+            } else if constexpr (std::is_same_v<T, O::IssueRelations>) {
+                return Parts(std::cref(out.relations));
+            } else if constexpr (std::is_same_v<T, O::StructureForest>) {
+                return Parts(std::cref(out.forest));
+            } else {
+                return std::nullopt;
+            }
+        },
+        output.value);
+}
+
+// The answer of `output`, whose parts `parts_of` describes; a list is cut in haste first when
+// `haste` says the call's time for pages is over.
+// An output lent read-only is never cut.
+template <class Output, class Describe>
+core::Result<std::string> format_described(Output& output, Describe&& parts_of,
+                                           const answer::FormatOptions* options, bool haste) {
     answer::FormatOptions opts = options ? *options : answer::FormatOptions{};
     opts.kind = answer::FormatKind::compact;
-    if (call && call->pages_time_over())
-        (void)cut_in_haste(output, opts.budget_chars);
+    if constexpr (!std::is_const_v<Output>) {
+        if (haste)
+            (void)cut_in_haste(output, opts.budget_chars);
+    }
     // The line that says more exist is part of the answer: the rendering gets the rest of the
     // budget, and a value to read on from may take at most half of it. Its bytes bound its
     // tokens and those of the blank line before it, so the joined answer stays within the token
@@ -174,22 +202,38 @@ core::Result<std::string> format_tool_output(ToolOutput output,
                                              const answer::FormatOptions* options,
                                              const core::CallBounds* call) {
     return format_described(
-        output, [](ToolOutput& whole) { return describe(std::move(whole)); }, options, call);
+        output, [](ToolOutput& whole) { return describe(std::move(whole)); }, options,
+        call && call->pages_time_over());
 }
 
 core::Result<std::string> format_kept_output(ToolOutput& output,
                                              const answer::FormatOptions* options,
                                              const core::CallBounds* call) {
-    auto* document = std::get_if<ToolOutput::IssueDocument>(&output.value);
-    if (document == nullptr)
-        return format_tool_output(ToolOutput(output), options, call);
     // A document is no list a haste cut shortens: what is kept is what was read.
-    return format_described(
-        output,
-        [document](ToolOutput&) -> core::Result<Parts> {
-            return Parts(std::ref(static_cast<answer::IssueDocument&>(*document)));
-        },
-        options, call);
+    if (auto* document = std::get_if<ToolOutput::IssueDocument>(&output.value)) {
+        return format_described(
+            output,
+            [document](ToolOutput&) -> core::Result<Parts> {
+                return Parts(std::ref(static_cast<answer::IssueDocument&>(*document)));
+            },
+            options, false);
+    }
+    return format_shared_output(output, options, call);
+}
+
+core::Result<std::string> format_shared_output(const ToolOutput& output,
+                                               const answer::FormatOptions* options,
+                                               const core::CallBounds* call) {
+    // Decided once: a list cut in haste is cut in a copy, and what is kept is what was read.
+    if (!(call && call->pages_time_over())) {
+        if (std::optional<Parts> lent = lent_parts(output)) {
+            return format_described(
+                output,
+                [&lent](const ToolOutput&) { return core::Result<Parts>(std::move(*lent)); },
+                options, false);
+        }
+    }
+    return format_tool_output(ToolOutput(output), options, call);
 }
 
 } // namespace tavrel::executor

@@ -22,11 +22,17 @@ format_tool_output(ToolOutput output, const answer::FormatOptions* options = nul
                    const core::CallBounds* call = nullptr);
 
 // The same answer, with `output` left as it was (a reading kept for its later chunks): get_issue's
-// document is fitted where it is, any other output from a copy. `output` is the caller's alone
-// while it is rendered.
+// document and the lists a fitting only reads (issues, comments, discussions, a pipeline,
+// relations, a forest) are fitted where they are, any other output from a copy, and so is a
+// list cut in haste. `output` is the caller's alone while it is rendered.
 [[nodiscard]] core::Result<std::string>
 format_kept_output(ToolOutput& output, const answer::FormatOptions* options = nullptr,
                    const core::CallBounds* call = nullptr);
+// The same for an output others may read at the same time (a kept reading's later chunk): only
+// read, never changed, get_issue's document fitted from a copy too.
+[[nodiscard]] core::Result<std::string>
+format_shared_output(const ToolOutput& output, const answer::FormatOptions* options = nullptr,
+                     const core::CallBounds* call = nullptr);
 
 // The page-index block, the body and the notice, each when present, joined by blank lines.
 [[nodiscard]] std::string assemble_budgeted(const answer::BudgetedOutput& budgeted);

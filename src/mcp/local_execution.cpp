@@ -129,7 +129,7 @@ class DispatchExecutor final : public LocalToolExecutor {
             kept = m_readings.find_kept(executor::reading_key(reader, name, arguments));
         if (kept.output) {
             options.plans = std::move(kept.plans);
-            co_return render(executor::ToolOutput(*kept.output), &options, *call);
+            co_return executor::format_shared_output(*kept.output, &options, call.get());
         }
         auto output = co_await read();
         if (!output)

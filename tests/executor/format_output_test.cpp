@@ -334,6 +334,42 @@ TEST(FormatToolOutput, SingleRecordsRenderAsOneElementLists) {
     }
 }
 
+// A reading kept for its chunks is fitted where it is, or from a copy, and left as it was: every
+// kind, whole and paged, answers as the output handed over whole does, chunk by chunk.
+TEST(FormatToolOutput, AKeptReadingAnswersAsTheOutputHandedOver) {
+    auto cases = one_of_each_kind();
+    std::vector<core::Comment> thread;
+    for (int i = 0; i < 30; ++i)
+        thread.push_back(comment("c" + std::to_string(i), std::string(200, 'a' + i % 26)));
+    cases.emplace_back("long issues", O::Issues(many_issues(40)));
+    cases.emplace_back("long comments", O::Comments(thread));
+    for (const auto& [name, output] : cases) {
+        for (std::uint64_t budget : {0u, 100'000u, 700u}) {
+            for (std::optional<std::uint64_t> chunk : {std::optional<std::uint64_t>(), {2}, {3}}) {
+                SCOPED_TRACE(name + " budget " + std::to_string(budget) + " chunk " +
+                             std::to_string(chunk.value_or(1)));
+                answer::FormatOptions options;
+                options.budget_chars = budget;
+                options.chunk = chunk;
+                const auto handed = format_tool_output(output, &options);
+                ToolOutput kept = output;
+                const auto fitted = format_kept_output(kept, &options);
+                const ToolOutput shared = output;
+                const auto read = format_shared_output(shared, &options);
+                for (const auto* answer : {&fitted, &read}) {
+                    ASSERT_EQ(answer->has_value(), handed.has_value());
+                    if (handed)
+                        EXPECT_EQ(**answer, *handed);
+                    else
+                        EXPECT_EQ(answer->error().to_string(), handed.error().to_string());
+                }
+                EXPECT_TRUE(kept == output);
+                EXPECT_TRUE(shared == output);
+            }
+        }
+    }
+}
+
 TEST(FormatToolOutput, OptionsShapeTheBudgetedLists) {
     const std::vector<core::Issue> issues = many_issues(40);
     auto defaults = format_tool_output(O::Issues(issues));
