@@ -288,13 +288,16 @@ class Parser {
         // column 0 of the next line.
         std::size_t size = static_cast<std::size_t>(m_end - m_begin);
         std::size_t index = std::min(static_cast<std::size_t>(m_at - m_begin) + 1, size);
+        // Line feeds found by memchr: a text of megabytes is counted in a few milliseconds, where
+        // a look at every byte took tens (a stopped parse waits for it too).
         std::size_t line_start = 0;
         std::size_t line = 1;
-        for (std::size_t i = 0; i < index; ++i) {
-            if (m_begin[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
+        const char* at = m_begin;
+        const char* const until = m_begin + index;
+        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(until - at))) {
+            at = static_cast<const char*>(found) + 1;
+            ++line;
+            line_start = static_cast<std::size_t>(at - m_begin);
         }
         return ParseError{m_message, line, index - line_start, m_stopped};
     }
@@ -775,18 +778,53 @@ class Parser {
         return true;
     }
 
+    // A string of megabytes is read a piece at a time, and the stop is read between them: its
+    // copy into new memory alone can take tens of milliseconds.
+    static constexpr std::size_t k_string_bytes_per_stop_check = std::size_t{1} << 20;
+
+    bool string_goes_on(const char* at) {
+        if (m_options.stop != nullptr && m_options.stop->load(std::memory_order_relaxed)) {
+            m_stopped = true;
+            return fail("stopped", at);
+        }
+        return true;
+    }
+
+    // `run` to `end` appended to `out`, a piece at a time when it is long.
+    bool append_run(std::string& out, const char* run, const char* end) {
+        while (
+            TAVREL_UNLIKELY(static_cast<std::size_t>(end - run) > k_string_bytes_per_stop_check)) {
+            if (out.empty())
+                out.reserve(static_cast<std::size_t>(end - run));
+            out.append(run, k_string_bytes_per_stop_check);
+            run += k_string_bytes_per_stop_check;
+            if (!string_goes_on(run))
+                return false;
+        }
+        out.append(run, end);
+        return true;
+    }
+
     // m_p is just past the opening quote; on success it is just past the closing one.
     bool parse_string(std::string& out) {
         const char* run = m_p;
         const char* p = m_p;
+        const char* next_check = m_p + std::min<std::size_t>(k_string_bytes_per_stop_check,
+                                                             static_cast<std::size_t>(m_end - m_p));
         for (;;) {
             p = scan_string_body(p, m_end);
             if (TAVREL_UNLIKELY(p == m_end))
                 return fail("EOF while parsing a string", m_end);
+            if (TAVREL_UNLIKELY(p >= next_check)) {
+                if (!string_goes_on(p))
+                    return false;
+                next_check = p + std::min<std::size_t>(k_string_bytes_per_stop_check,
+                                                       static_cast<std::size_t>(m_end - p));
+            }
             char c = *p;
             if (TAVREL_LIKELY(c == '"')) {
-                if (!m_discard_strings)
-                    out.append(run, p);
+                if (!m_discard_strings && !append_run(out, run, p))
+                    return false;
                 m_p = p + 1;
                 return true;
             }
@@ -797,7 +835,8 @@ class Parser {
                 } else {
                     if (out.empty())
                         reserve_for_escaped(out, p);
-                    out.append(run, p);
+                    if (!append_run(out, run, p))
+                        return false;
                 }
                 m_p = p + 1;
                 if (!parse_escape(out))

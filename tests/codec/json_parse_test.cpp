@@ -321,6 +321,26 @@ TEST(JsonParse, CompactTextIsTheWrittenFormOfTheBuiltValue) {
     EXPECT_TRUE(ended.error().stopped);
 }
 
+// One string of megabytes is a single value, and its copy alone takes tens of milliseconds: the
+// stop is read within it, escaped or plain.
+TEST(JsonParse, TheStopIsReadWithinALongString) {
+    std::string line(99, 'p');
+    std::string escaped;
+    while (escaped.size() < (std::size_t{4} << 20))
+        escaped += line + "\\n";
+    const std::string texts[] = {"[\"" + escaped + "\"]",
+                                 "{\"patch\":\"" + std::string(std::size_t{4} << 20, 'x') + "\"}"};
+    const std::atomic<bool> stop{true};
+    ParseOptions stopped;
+    stopped.stop = &stop;
+    for (const std::string& text : texts) {
+        auto ended = parse(text, stopped);
+        ASSERT_FALSE(ended);
+        EXPECT_TRUE(ended.error().stopped);
+        EXPECT_TRUE(parse(text, ParseOptions{}));
+    }
+}
+
 // A member shaped as a scalar is built when it is one; an array or an object in its place is
 // read over, checked as strictly as a built one, and built empty; a record's elements past its
 // members are kept as their text.
