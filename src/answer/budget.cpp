@@ -15,6 +15,7 @@
 #include "answer/renderers.hpp"
 #include "answer/toon.hpp"
 #include "answer/truncate.hpp"
+#include "core/call_stop.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -211,6 +212,10 @@ TrimNode diff_trim_tree(const std::vector<core::FileDiff>& diffs) {
     root.children.reserve(diffs.size());
     std::uint64_t next_id = 1;
     for (std::size_t i = 0; i < diffs.size(); ++i) {
+        // Each file is encoded to be weighed, a split patch's parts by the thousand: a stopped
+        // call ends the tree where it is (the caller reads the stop too).
+        if (i % 16 == 15 && core::call_stopped())
+            break;
         std::uint64_t weight = tokens::heuristic_tokens(encode_toon(file_diff_to_value(diffs[i])));
         TrimNode item = TrimNode::item(next_id++, i, weight);
         if (!diffs[i].diff.empty()) {
@@ -251,6 +256,8 @@ core::Result<TrimResult> trim_diffs_to_budget(const std::vector<core::FileDiff>&
         return result;
     }
     TrimNode root = diff_trim_tree(diffs);
+    if (core::call_stopped())
+        return core::fail(core::call_stopped_error());
     valuation_for(strategy).assign_values(root);
     TrimResult result = knapsack_select(root, *full, budget);
     if (!result.trimmed)

@@ -1,5 +1,6 @@
 // The list trimmers: their trees, the untrimmed path, the detail-level fall-back and the final
 // cut, for issues, merge requests and diffs.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "answer/diff_render.hpp"
 #include "answer/renderers.hpp"
 #include "answer/toon.hpp"
+#include "core/call_stop.hpp"
 #include "tokens/tokens.hpp"
 
 namespace tavrel::answer {
@@ -227,6 +229,23 @@ TEST(TrimDiffsToBudget, KeptFilesKeepTheirWholeDiff) {
     EXPECT_EQ(cut->output.substr(cut->output.size() - 3), "...");
     ASSERT_TRUE(cut->cut_from);
     EXPECT_EQ(*cut->cut_from, encode_file_diff({list[kept_positions(*cut, 6).front()]})->size());
+}
+
+// A patch split into parts by the thousand is weighed part by part; a stopped call ends the
+// weighing where it is.
+TEST(TrimDiffsToBudget, AStoppedCallEndsTheWeighing) {
+    std::vector<core::FileDiff> parts;
+    for (int i = 0; i < 40; ++i) {
+        core::FileDiff diff;
+        diff.file_path = "src/big.cpp";
+        diff.diff = std::string(2000, 'a' + i % 26);
+        parts.push_back(diff);
+    }
+    std::atomic<bool> stop{true};
+    const core::CallStopScope scope(&stop);
+    auto stopped = trim_diffs_to_budget(parts, TrimStrategy::size_proportional, {500, 0.2, 3});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().to_string(), core::call_stopped_error().to_string());
 }
 
 TEST(KeptPositions, ComplementOfTheRemoved) {
