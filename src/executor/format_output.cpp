@@ -12,6 +12,7 @@
 #include "answer/markdown.hpp"
 #include "answer/serializers.hpp"
 #include "answer/truncate.hpp"
+#include "core/call_stop.hpp"
 #include "executor/json_render.hpp"
 #include "executor/more_line.hpp"
 
@@ -201,6 +202,8 @@ std::string assemble_budgeted(const answer::BudgetedOutput& budgeted) {
 core::Result<std::string> format_tool_output(ToolOutput output,
                                              const answer::FormatOptions* options,
                                              const core::CallBounds* call) {
+    if (call && call->stopped())
+        return core::fail(core::call_stopped_error());
     return format_described(
         output, [](ToolOutput& whole) { return describe(std::move(whole)); }, options,
         call && call->pages_time_over());
@@ -209,6 +212,10 @@ core::Result<std::string> format_tool_output(ToolOutput output,
 core::Result<std::string> format_kept_output(ToolOutput& output,
                                              const answer::FormatOptions* options,
                                              const core::CallBounds* call) {
+    // A stopped call's reading is not rendered at all: a copy of megabytes alone takes tens of
+    // milliseconds, and nobody reads the answer.
+    if (call && call->stopped())
+        return core::fail(core::call_stopped_error());
     // A document is no list a haste cut shortens: what is kept is what was read.
     if (auto* document = std::get_if<ToolOutput::IssueDocument>(&output.value)) {
         return format_described(
@@ -224,6 +231,8 @@ core::Result<std::string> format_kept_output(ToolOutput& output,
 core::Result<std::string> format_shared_output(const ToolOutput& output,
                                                const answer::FormatOptions* options,
                                                const core::CallBounds* call) {
+    if (call && call->stopped())
+        return core::fail(core::call_stopped_error());
     // Decided once: a list cut in haste is cut in a copy, and what is kept is what was read.
     if (!(call && call->pages_time_over())) {
         if (std::optional<Parts> lent = lent_parts(output)) {

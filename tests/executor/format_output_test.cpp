@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/call_bounds.hpp"
+#include "core/call_stop.hpp"
+
 #include "answer/serializers.hpp"
 #include "codec/json.hpp"
 #include "executor/format_output.hpp"
@@ -366,6 +369,24 @@ TEST(FormatToolOutput, AKeptReadingAnswersAsTheOutputHandedOver) {
                 EXPECT_TRUE(kept == output);
                 EXPECT_TRUE(shared == output);
             }
+        }
+    }
+}
+
+// A call given up is not rendered, from a copy or in place: nobody reads its answer.
+TEST(FormatToolOutput, AStoppedCallIsNotRendered) {
+    core::CallBounds call;
+    call.stop();
+    const std::string stopped = core::call_stopped_error().to_string();
+    const ToolOutput lists[] = {O::Issues(many_issues(3)), O::Text{"done"}};
+    for (const ToolOutput& output : lists) {
+        ToolOutput kept = output;
+        const auto answers = {format_tool_output(output, nullptr, &call),
+                              format_kept_output(kept, nullptr, &call),
+                              format_shared_output(output, nullptr, &call)};
+        for (const auto& answer : answers) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().to_string(), stopped);
         }
     }
 }
