@@ -11,7 +11,6 @@
 
 #include "codec/ascii.hpp"
 #include "codec/utf8.hpp"
-#include "platform/large_buffer.hpp"
 
 namespace tavrel::providers::job_log {
 
@@ -79,17 +78,18 @@ bool has_error_marker(std::string_view line) {
                        [&](std::string_view marker) { return line.find(marker) != line.npos; });
 }
 
-std::string join(std::span<const std::string_view> lines) {
-    std::size_t size = 0;
-    for (auto line : lines)
-        size += line.size() + 1;
+// Up to `count` lines from the one beginning at `start`, each cleaned, joined with line feeds.
+std::string join(const LogLines& lines, std::size_t start, std::uint64_t count) {
+    const std::size_t stop = lines.after(start, count);
     std::string out;
-    out.reserve(size);
+    out.reserve(stop - start);
     std::string scratch;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
+    for (std::size_t at = start; at < stop;) {
+        const LogLines::Line line = lines.at(at);
+        if (at != start)
             out += '\n';
-        out += clean_line(lines[i], scratch);
+        out += clean_line(line.text, scratch);
+        at = line.next;
     }
     return out;
 }
@@ -104,34 +104,43 @@ std::string join(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::optional<std::string> scan_error_lines(std::span<const std::string_view> lines,
-                                            std::uint64_t limit) {
+std::optional<std::string> scan_error_lines(std::string_view log, std::uint64_t limit) {
+    const LogLines lines(log);
     std::vector<std::string> collected;
     std::unordered_set<std::string> seen;
     std::string scratch;
-    const std::size_t n = lines.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!has_error_marker(clean_line(lines[i], scratch)))
-            continue;
-        std::size_t first = i >= 2 ? i - 2 : 0;
-        std::size_t last = std::min(i + 2, n - 1);
-        for (std::size_t j = first; j <= last; ++j) {
-            std::string_view text = trim_white_space(clean_line(lines[j], scratch));
-            if (text.empty() || !seen.emplace(text).second)
-                continue;
-            collected.emplace_back(text);
+    for (std::size_t at = 0; at < lines.end();) {
+        const LogLines::Line line = lines.at(at);
+        if (has_error_marker(clean_line(line.text, scratch))) {
+            // The window: two lines either side of the marked one, where the log has them.
+            std::size_t first = at;
+            for (int i = 0; i < 2 && first > 0; ++i)
+                first = lines.before(first);
+            const std::size_t stop = lines.after(line.next, 2);
+            for (std::size_t j = first; j < stop;) {
+                const LogLines::Line shown = lines.at(j);
+                std::string_view text = trim_white_space(clean_line(shown.text, scratch));
+                if (!text.empty() && seen.emplace(text).second)
+                    collected.emplace_back(text);
+                j = shown.next;
+            }
+            if (collected.size() >= limit)
+                break;
         }
-        if (collected.size() >= limit)
-            break;
+        at = line.next;
     }
     if (!collected.empty())
         return join(collected);
 
     std::vector<std::string> tail;
-    for (std::size_t i = n; i-- > 0 && tail.size() < k_fallback_lines;) {
-        std::string_view text = trim_white_space(clean_line(lines[i], scratch));
-        if (!text.empty())
-            tail.emplace_back(text);
+    if (lines.end() > 0) {
+        for (std::size_t at = lines.last(); tail.size() < k_fallback_lines; at = lines.before(at)) {
+            std::string_view text = trim_white_space(clean_line(lines.at(at).text, scratch));
+            if (!text.empty())
+                tail.emplace_back(text);
+            if (at == 0)
+                break;
+        }
     }
     if (tail.empty())
         return std::nullopt;
@@ -213,68 +222,107 @@ std::size_t count_line_feeds(std::string_view text) {
     return count;
 }
 
+LogLines::Line LogLines::at(std::size_t start) const {
+    const char* const begin = m_log.data() + start;
+    const std::size_t left = m_log.size() - start;
+    const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', left));
+    if (feed == nullptr)
+        return {std::string_view(begin, left), m_log.size()};
+    const char* line_end = feed > begin && feed[-1] == '\r' ? feed - 1 : feed;
+    return {std::string_view(begin, static_cast<std::size_t>(line_end - begin)),
+            static_cast<std::size_t>(feed - m_log.data()) + 1};
+}
+
+namespace {
+
+// Where the line that ends at `end` (a feed's offset, or the log's size) begins.
+std::size_t line_start_before(std::string_view log, std::size_t end) {
+#ifdef __GLIBC__
+    const void* feed = end == 0 ? nullptr : ::memrchr(log.data(), '\n', end);
+    return feed == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(feed) - log.data()) + 1;
+#else
+    const std::size_t feed = log.substr(0, end).rfind('\n');
+    return feed == std::string_view::npos ? 0 : feed + 1;
+#endif
+}
+
+} // namespace
+
+std::size_t LogLines::before(std::size_t start) const {
+    // The feed at start - 1 ends the line before.
+    return line_start_before(m_log, start - 1);
+}
+
+std::size_t LogLines::last() const {
+    // A feed at the very end ends the last line and starts none.
+    return line_start_before(m_log, m_log.back() == '\n' ? m_log.size() - 1 : m_log.size());
+}
+
+std::size_t LogLines::after(std::size_t start, std::uint64_t count) const {
+    for (; count > 0 && start < m_log.size(); --count)
+        start = at(start).next;
+    return start;
+}
+
+std::size_t LogLines::count() const {
+    return count_line_feeds(m_log) + (m_log.empty() || m_log.back() == '\n' ? 0 : 1);
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
+    const LogLines walk(text);
     std::vector<std::string_view> lines;
-    // Counted first, so that a long log's list is made once at its size rather than grown.
-    lines.reserve(count_line_feeds(text) + 1);
-    platform::advise_large_buffer(lines.data(), lines.capacity() * sizeof(std::string_view));
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* pos = begin;
-    while (pos < end) {
-        const auto* feed =
-            static_cast<const char*>(std::memchr(pos, '\n', static_cast<std::size_t>(end - pos)));
-        if (feed == nullptr) {
-            lines.emplace_back(pos, static_cast<std::size_t>(end - pos));
-            break;
-        }
-        const char* line_end = feed > pos && feed[-1] == '\r' ? feed - 1 : feed;
-        lines.emplace_back(pos, static_cast<std::size_t>(line_end - pos));
-        pos = feed + 1;
+    // Counted first, so that a long text's list is made once at its size rather than grown.
+    lines.reserve(walk.count());
+    for (std::size_t at = 0; at < walk.end();) {
+        const LogLines::Line line = walk.at(at);
+        lines.push_back(line.text);
+        at = line.next;
     }
     return lines;
 }
 
 std::optional<std::string> find_error_lines(std::string_view log, std::uint64_t limit) {
-    auto lines = split_lines(log);
-    return scan_error_lines(lines, limit);
+    return scan_error_lines(log, limit);
 }
 
-std::string smart_view(std::span<const std::string_view> lines) {
-    if (auto found = scan_error_lines(lines, k_smart_error_limit))
+std::string smart_view(std::string_view log) {
+    if (auto found = scan_error_lines(log, k_smart_error_limit))
         return std::move(*found);
-    std::size_t count = std::min(k_smart_tail_lines, lines.size());
-    return join(lines.subspan(lines.size() - count));
-}
-
-std::string paginated_view(std::span<const std::string_view> lines, std::uint64_t offset,
-                           std::uint64_t limit) {
-    if (limit == 0 || offset >= lines.size())
+    const LogLines lines(log);
+    if (lines.end() == 0)
         return {};
-    std::uint64_t available = lines.size() - offset;
-    return join(lines.subspan(offset, std::min(limit, available)));
+    std::size_t first = lines.last();
+    for (std::size_t i = 1; i < k_smart_tail_lines && first > 0; ++i)
+        first = lines.before(first);
+    return join(lines, first, k_smart_tail_lines);
 }
 
-std::string full_view(std::span<const std::string_view> lines, std::uint64_t max_lines) {
-    return join(lines.first(std::min<std::uint64_t>(max_lines, lines.size())));
+std::string paginated_view(std::string_view log, std::uint64_t offset, std::uint64_t limit) {
+    const LogLines lines(log);
+    return limit == 0 ? std::string() : join(lines, lines.after(0, offset), limit);
+}
+
+std::string full_view(std::string_view log, std::uint64_t max_lines) {
+    return join(LogLines(log), 0, max_lines);
 }
 
 core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_view log,
                                                 const core::JobLogOptions& options,
                                                 const SearchLimits& limits) {
-    auto lines = split_lines(log);
     using O = core::JobLogOptions;
     core::Result<std::string> content = std::visit(
         [&](const auto& mode) -> core::Result<std::string> {
             using M = std::decay_t<decltype(mode)>;
             if constexpr (std::is_same_v<M, O::Smart>)
-                return smart_view(lines);
+                return smart_view(log);
             else if constexpr (std::is_same_v<M, O::Search>)
-                return search_view(lines, mode.pattern, mode.context, mode.max_matches, limits);
+                return search_view(log, mode.pattern, mode.context, mode.max_matches, limits);
             else if constexpr (std::is_same_v<M, O::Paginated>)
-                return paginated_view(lines, mode.offset, mode.limit);
+                return paginated_view(log, mode.offset, mode.limit);
             else
-                return full_view(lines, full_line_cap(mode));
+                return full_view(log, full_line_cap(mode));
         },
         options.mode);
     if (!content)
@@ -283,7 +331,8 @@ core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_
     out.job_id = std::move(job_id);
     out.mode = std::string(core::mode_name(options));
     out.content = std::move(*content);
-    out.total_lines = lines.size();
+    const std::size_t total = LogLines(log).count();
+    out.total_lines = total;
     if (const auto* page = std::get_if<O::Paginated>(&options.mode))
         out.first_line = page->offset;
     else if (std::holds_alternative<O::Full>(options.mode))
@@ -291,9 +340,9 @@ core::Result<core::JobLogOutput> render_job_log(std::string job_id, std::string_
     // The full view's cap drops the log's end, where a failing job's errors are: said, with the
     // way to the rest.
     if (const auto* full = std::get_if<O::Full>(&options.mode);
-        full != nullptr && lines.size() > full_line_cap(*full))
+        full != nullptr && total > full_line_cap(*full))
         out.note = "Lines 1-" + std::to_string(full_line_cap(*full)) + " of " +
-                   std::to_string(lines.size()) + " shown: the full view holds at most " +
+                   std::to_string(total) + " shown: the full view holds at most " +
                    std::to_string(full_line_cap(*full)) +
                    " lines; use `offset` and `limit` to read the rest.";
     return out;

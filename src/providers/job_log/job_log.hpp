@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +33,34 @@ inline constexpr std::size_t k_max_log_bytes = 64 * 1024 * 1024;
 // text has none).
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
+// The same lines read in place, each found as a view reaches it: a view of a 64 MiB log holds no
+// list of its million lines. A line is named by the offset of its first byte.
+class LogLines {
+  public:
+    explicit LogLines(std::string_view log) : m_log(log) {}
+
+    struct Line {
+        std::string_view text;
+        // Where the next line begins; the log's size after the last line.
+        std::size_t next = 0;
+    };
+
+    // The line beginning at `start` (below `end()`).
+    [[nodiscard]] Line at(std::size_t start) const;
+    // The line before the one beginning at `start` (above 0) begins here.
+    [[nodiscard]] std::size_t before(std::size_t start) const;
+    // The last line begins here; for a log with lines only.
+    [[nodiscard]] std::size_t last() const;
+    // From `start`, `count` lines on, or `end()` when fewer follow.
+    [[nodiscard]] std::size_t after(std::size_t start, std::uint64_t count) const;
+    // How many lines there are, counted eight bytes at a time.
+    [[nodiscard]] std::size_t count() const;
+    [[nodiscard]] std::size_t end() const { return m_log.size(); }
+
+  private:
+    std::string_view m_log;
+};
+
 // The lines around the error markers of a log (each cleaned of escapes and trimmed, each distinct
 // text once, in the order found), or its last ten non-blank lines when no line holds a marker;
 // absent when every line is blank. The limit is checked after each whole window of five lines,
@@ -59,10 +86,10 @@ struct SearchLimits {
 [[nodiscard]] std::string_view clean_line(std::string_view line, std::string& scratch);
 
 // The views, over the lines of a log as it was fetched (each line is cleaned as it is read; lines
-// already clean stay as they are), each joined with line feeds.
+// already clean stay as they are), each joined with line feeds. Each walks the log in place.
 
 // The error lines (limit 30), or, when every line is blank, the last twenty lines as they are.
-[[nodiscard]] std::string smart_view(std::span<const std::string_view> lines);
+[[nodiscard]] std::string smart_view(std::string_view log);
 
 // A block per matching line: "--- Match at line {n} ---", then the lines from `context` before
 // to `context` after it, the match marked ">>>" and the others "   ", each as "{mark} {n}: {line}".
@@ -75,22 +102,21 @@ struct SearchLimits {
 // "g++" instead of being read as a possessive repetition of "g".
 [[nodiscard]] bool beyond_search_syntax(std::string_view pattern);
 
-[[nodiscard]] core::Result<std::string> search_view(std::span<const std::string_view> lines,
-                                                    std::string_view pattern, std::uint64_t context,
+[[nodiscard]] core::Result<std::string> search_view(std::string_view log, std::string_view pattern,
+                                                    std::uint64_t context,
                                                     std::uint64_t max_matches,
                                                     const SearchLimits& limits = {});
 
 // Up to `limit` lines from index `offset` on.
-[[nodiscard]] std::string paginated_view(std::span<const std::string_view> lines,
-                                         std::uint64_t offset, std::uint64_t limit);
+[[nodiscard]] std::string paginated_view(std::string_view log, std::uint64_t offset,
+                                         std::uint64_t limit);
 
 // The first `max_lines` lines.
-[[nodiscard]] std::string full_view(std::span<const std::string_view> lines,
-                                    std::uint64_t max_lines);
+[[nodiscard]] std::string full_view(std::string_view log, std::uint64_t max_lines);
 
-// A fetched log as the job-log operation returns it: split, and the view of `options` with the
-// lines it shows cleaned, `total_lines` the number of lines. The log is read in place: the views
-// copy only the lines they return.
+// A fetched log as the job-log operation returns it: the view of `options` with the lines it
+// shows cleaned, `total_lines` the number of lines. The log is read in place: the views copy only
+// the lines they return.
 [[nodiscard]] core::Result<core::JobLogOutput> render_job_log(std::string job_id,
                                                               std::string_view log,
                                                               const core::JobLogOptions& options,

@@ -153,9 +153,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 } // namespace
 
-core::Result<std::string> search_view(std::span<const std::string_view> lines,
-                                      std::string_view pattern, std::uint64_t context,
-                                      std::uint64_t max_matches, const SearchLimits& limits) {
+core::Result<std::string> search_view(std::string_view log, std::string_view pattern,
+                                      std::uint64_t context, std::uint64_t max_matches,
+                                      const SearchLimits& limits) {
     int error_code = 0;
     Code code = beyond_search_syntax(pattern) ? Code() : compile(pattern, error_code);
     if (!code) {
@@ -183,13 +183,15 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
     // A block away from the log's ends has 2 * context + 2 lines; the budget counts in those.
     const std::uint64_t block = saturating_add(saturating_add(context, context), 2);
     const auto started = std::chrono::steady_clock::now();
-    const std::size_t n = lines.size();
+    const LogLines lines(log);
     std::string out;
     std::uint64_t emitted = 0;
     std::string scratch;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string_view line = clean_line(lines[i], scratch);
-        int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
+    std::size_t i = 0;
+    for (std::size_t at = 0; at < lines.end(); ++i) {
+        const LogLines::Line line = lines.at(at);
+        const std::string_view text = clean_line(line.text, scratch);
+        int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                              0, match_data.get(), match_context.get());
         if (is_limit_error(rc))
             return core::fail(core::CoreError::invalid_data(
@@ -199,20 +201,25 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
             return core::fail(core::CoreError::invalid_data("Search pattern cannot be matched: " +
                                                             error_text(rc)));
         if (rc >= 0) {
-            std::size_t start = i >= context ? i - context : 0;
-            std::size_t end = static_cast<std::size_t>(
-                std::min<std::uint64_t>(saturating_add(saturating_add(i, context), 1), n));
+            // The block's lines are found from the match outwards: as many as it shows.
+            std::size_t first = at;
+            std::size_t number = i;
+            for (; number > 0 && i - number < context; --number)
+                first = lines.before(first);
+            const std::size_t stop = lines.after(line.next, context);
             if (!out.empty())
                 out += '\n';
             out += "--- Match at line " + std::to_string(i + 1) + " ---";
             ++emitted;
-            for (std::size_t j = start; j < end; ++j) {
+            for (std::size_t j = first; j < stop; ++number) {
+                const LogLines::Line shown = lines.at(j);
                 out += '\n';
-                out += j == i ? ">>> " : "    ";
-                out += std::to_string(j + 1);
+                out += j == at ? ">>> " : "    ";
+                out += std::to_string(number + 1);
                 out += ": ";
-                out += clean_line(lines[j], scratch);
+                out += clean_line(shown.text, scratch);
                 ++emitted;
+                j = shown.next;
             }
             if (emitted / block >= max_matches)
                 break;
@@ -223,6 +230,7 @@ core::Result<std::string> search_view(std::span<const std::string_view> lines,
             return core::fail(core::CoreError::invalid_data(
                 "Search pattern took too long to match (stopped at line " + std::to_string(i + 1) +
                 "); use a simpler pattern"));
+        at = line.next;
     }
     return out;
 }

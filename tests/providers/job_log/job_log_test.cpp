@@ -62,8 +62,21 @@ TEST(SplitLines, EndsLinesAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
         {"a\r\r\nb", {"a\r", "b"}},
         {"\r\n\r\n", {"", ""}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(split_lines(c.input), c.expected) << testing::PrintToString(c.input);
+        // The views also walk back from the end, and count without walking: the same lines.
+        const LogLines lines(c.input);
+        EXPECT_EQ(lines.count(), c.expected.size()) << testing::PrintToString(c.input);
+        Lines backward;
+        if (!c.input.empty())
+            for (std::size_t at = lines.last();; at = lines.before(at)) {
+                backward.insert(backward.begin(), lines.at(at).text);
+                if (at == 0)
+                    break;
+            }
+        EXPECT_EQ(backward, c.expected) << testing::PrintToString(c.input);
+        EXPECT_EQ(lines.after(0, c.expected.size()), c.input.size());
+    }
 }
 
 // A long log's list of lines is made once at its size: its feeds are counted first, eight bytes
@@ -180,22 +193,20 @@ TEST(FindErrorLines, StripsEachRawLineOnItsOwn) {
 
 TEST(SmartView, ErrorLinesElseTheLastTwentyLinesAsTheyAre) {
     std::string ten = "1\n2\n 3 \n4\nerror: boom\n\n7\n8\n9\n10\n";
-    EXPECT_EQ(smart_view(split_lines(ten)), "3\n4\nerror: boom\n7");
+    EXPECT_EQ(smart_view(ten), "3\n4\nerror: boom\n7");
 
     std::string plain = numbered("line ", 1, 30);
-    EXPECT_EQ(smart_view(split_lines(plain)), *find_error_lines(plain, 30));
+    EXPECT_EQ(smart_view(plain), *find_error_lines(plain, 30));
 
     std::string blank;
     for (int i = 0; i < 25; ++i)
         blank += i % 2 ? "  \n" : "\n";
-    EXPECT_EQ(smart_view(split_lines(blank)),
-              "  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n");
-    EXPECT_EQ(smart_view({}), "");
+    EXPECT_EQ(smart_view(blank), "  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n\n  \n");
+    EXPECT_EQ(smart_view(""), "");
 }
 
 TEST(PaginatedView, LinesFromTheOffsetUpToTheLimit) {
     std::string log = numbered("l", 1, 12);
-    auto lines = split_lines(log);
     struct Case {
         std::uint64_t offset;
         std::uint64_t limit;
@@ -206,12 +217,11 @@ TEST(PaginatedView, LinesFromTheOffsetUpToTheLimit) {
         {0, 0, ""},          {0, 2, "l1\nl2"}, {11, UINT64_MAX, "l12"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(paginated_view(lines, c.offset, c.limit), c.expected)
-            << c.offset << "/" << c.limit;
+        EXPECT_EQ(paginated_view(log, c.offset, c.limit), c.expected) << c.offset << "/" << c.limit;
 }
 
 TEST(FullView, TheFirstLinesUpToTheCap) {
-    auto lines = split_lines("a\nb\nc\nd\ne\n");
+    const std::string lines = "a\nb\nc\nd\ne\n";
     EXPECT_EQ(full_view(lines, 1000), "a\nb\nc\nd\ne");
     EXPECT_EQ(full_view(lines, 2), "a\nb");
     EXPECT_EQ(full_view(lines, 0), "");

@@ -17,8 +17,7 @@ namespace {
 
 std::string search_text(const std::string& log, std::string_view pattern, std::uint64_t context,
                         std::uint64_t max_matches) {
-    auto lines = split_lines(log);
-    auto out = search_view(lines, pattern, context, max_matches);
+    auto out = search_view(log, pattern, context, max_matches);
     return out ? *out : "error: " + out.error().to_string();
 }
 
@@ -103,8 +102,7 @@ TEST(SearchView, APathologicalPatternEndsWithAClearError) {
     // Nested repetition against a line that almost matches backtracks exponentially.
     std::string line(40, 'a');
     line += '!';
-    auto lines = split_lines(line);
-    auto out = search_view(lines, "^(a+)+$", 0, 20);
+    auto out = search_view(line, "^(a+)+$", 0, 20);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is(core::CoreError::Kind::InvalidData));
     EXPECT_NE(out.error().message().find("Search pattern is too costly to match"),
@@ -114,7 +112,7 @@ TEST(SearchView, APathologicalPatternEndsWithAClearError) {
 }
 
 TEST(SearchView, TheTimeBudgetStopsASearch) {
-    auto lines = split_lines("a\nb\nc\n");
+    const std::string lines = "a\nb\nc\n";
     SearchLimits limits;
     limits.time_budget = std::chrono::milliseconds(0);
     auto out = search_view(lines, "zzz", 0, 20, limits);
