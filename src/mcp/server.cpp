@@ -332,6 +332,20 @@ prepare_server(ContextRegistry& registry, ServerState& server, const ServerOptio
     co_return std::shared_ptr<PendingStart>();
 }
 
+// A session's state, let go in this order: the contexts' providers first, as they always were,
+// the credential store last, since the providers read through it.
+struct Session {
+    std::shared_ptr<storage::CredentialStore> store;
+    ServerState server;
+    ContextRegistry registry;
+};
+
+// A session that a stop signal ended, left to the process's end: its readings kept for chunks
+// and its pipeline's memory of answers would take tens of milliseconds to free one by one, and
+// the process that is about to end gives all of it back at once. Held here so that it reads as
+// what it is, memory still in use, to a leak checker.
+Session* g_left_to_exit = nullptr;
+
 } // namespace
 
 boost::asio::awaitable<core::Result<void>>
@@ -349,11 +363,10 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
     // Before anything that may take long (the configuration, the keychain): from here on a stop
     // signal is the server's to act on, never the default action that ends it half-way.
     platform::StopSignals signals(co_await asio::this_coro::executor);
-    // Declared first so it outlives the providers of the registry.
-    std::shared_ptr<storage::CredentialStore> store;
-    // Before the registry, so that the contexts' providers go first, as they always did.
-    ServerState server;
-    ContextRegistry registry;
+    auto session = std::make_unique<Session>();
+    std::shared_ptr<storage::CredentialStore>& store = session->store;
+    ServerState& server = session->server;
+    ContextRegistry& registry = session->registry;
     auto prepared = co_await prepare_server(registry, server, options, store);
     if (!prepared)
         co_return core::fail(std::move(prepared).error());
@@ -401,6 +414,10 @@ boost::asio::awaitable<core::Result<void>> run_mcp_server(ServerOptions options)
     // standard output leaves: the session is over, not failed, so the stream's error flag must
     // not make the command's status a failure.
     std::clearerr(stdout);
+    if (platform::stop_signal_came()) {
+        session->server.finish_records();
+        g_left_to_exit = session.release();
+    }
     co_return core::Result<void>{};
 }
 

@@ -39,6 +39,11 @@ void ServerState::adopt_session_pipeline(std::shared_ptr<SessionPipeline> built)
         m_parts.pipeline = std::move(built);
 }
 
+void ServerState::finish_records() {
+    if (m_parts.pipeline)
+        m_parts.pipeline->finish_records();
+}
+
 SessionPipeline* ServerState::session_pipeline() {
     if (!m_parts.pipeline && m_parts.adaptive_config)
         m_parts.pipeline = pipeline::build_layered_session(*m_parts.adaptive_config);

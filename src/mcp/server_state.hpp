@@ -119,6 +119,9 @@ class ServerState {
     // A pipeline built beside the loop from shared_adaptive_config, kept unless the session has
     // one already (the first call may have come first).
     void adopt_session_pipeline(std::shared_ptr<SessionPipeline> built);
+    // Writes out what the session pipeline recorded, for a process that ends without destroying
+    // this state.
+    void finish_records();
 
   private:
     Parts m_parts;

@@ -293,12 +293,22 @@ TelemetryWriter::TelemetryWriter(std::shared_ptr<TelemetrySink> sink, std::uint6
 }
 
 TelemetryWriter::~TelemetryWriter() {
+    stop_thread();
+}
+
+void TelemetryWriter::stop_thread() {
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TelemetryWriter::finish() {
+    stop_thread();
+    (void)m_sink->flush();
 }
 
 bool TelemetryWriter::submit(PipelineEvent event) {
@@ -308,7 +318,7 @@ bool TelemetryWriter::submit(PipelineEvent event) {
 bool TelemetryWriter::submit(std::function<PipelineEvent()> make, std::size_t bytes) {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= m_max_pending ||
+        if (m_stopping || m_queue.size() >= m_max_pending ||
             (bytes > 0 && m_pending_bytes + bytes > m_max_pending_bytes))
             return false;
         m_pending_bytes += bytes;

@@ -179,6 +179,9 @@ class TelemetryWriter {
     [[nodiscard]] std::uint64_t events_written() const { return m_written.load(); }
     // Blocks until every event submitted so far has been handed to the sink.
     void wait_idle();
+    // Writes out what is queued and what the sink holds, then stops the thread: for a process
+    // that ends without destroying the writer. Events submitted later are dropped.
+    void finish();
 
     [[nodiscard]] const std::shared_ptr<TelemetrySink>& sink() const { return m_sink; }
 
@@ -188,6 +191,7 @@ class TelemetryWriter {
         std::size_t bytes = 0;
     };
     void run();
+    void stop_thread();
 
     std::shared_ptr<TelemetrySink> m_sink;
     std::uint64_t m_flush_every_n;

@@ -129,6 +129,11 @@ void LayeredPipeline::wait_for_telemetry() const {
         m_telemetry->wait_idle();
 }
 
+void LayeredPipeline::finish_telemetry() const {
+    if (m_telemetry)
+        m_telemetry->finish();
+}
+
 std::uint32_t LayeredPipeline::count_tokens_of(std::string_view text) const {
     return low_32(count_tokens_for_profile(*m_profile, text));
 }

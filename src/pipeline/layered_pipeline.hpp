@@ -128,6 +128,9 @@ class LayeredPipeline {
     [[nodiscard]] std::uint64_t events_written() const;
     // Blocks until the telemetry handed over so far has reached the sink (tests, benchmarks).
     void wait_for_telemetry() const;
+    // Writes out the telemetry handed over so far and records no more (TelemetryWriter::finish).
+    // Safe beside the pipeline's other users: the writer is its own.
+    void finish_telemetry() const;
 
   private:
     // What an event tells of its call, copied so that the event can be finished later.

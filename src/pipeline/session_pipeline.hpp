@@ -49,6 +49,8 @@ class SessionPipeline {
     virtual ~SessionPipeline() = default;
     // The host's compaction signal: empties the de-duplication cache, starts the next partition.
     virtual void advance_partition() = 0;
+    // Writes out what the session has recorded, for a process that ends without destroying it.
+    virtual void finish_records() {}
     // The agent changed this file itself: its cached read responses are stale.
     virtual void invalidate_file(std::string_view path) = 0;
     // compact_pipeline_cache: a compaction, after which refused calls are tried again.

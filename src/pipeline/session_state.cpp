@@ -126,6 +126,12 @@ void LayeredSession::advance_partition() {
     m_pipeline.advance_partition();
 }
 
+// Without the pipeline's lock: the writer's thread may build an event from what a pass left, and
+// the writer is safe from any thread.
+void LayeredSession::finish_records() {
+    m_pipeline.finish_telemetry();
+}
+
 void LayeredSession::invalidate_file(std::string_view path) {
     const std::lock_guard lock(m_pipeline_mutex);
     m_pipeline.invalidate_file(path);

@@ -69,6 +69,7 @@ class LayeredSession final : public SessionPipeline {
                    std::shared_ptr<TelemetrySink> sink = nullptr);
 
     void advance_partition() override;
+    void finish_records() override;
     void invalidate_file(std::string_view path) override;
     // Also forgets every fail-fast count.
     void compact() override;

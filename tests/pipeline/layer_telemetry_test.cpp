@@ -414,6 +414,21 @@ TEST(TelemetryWriter, DropsWhatDoesNotFitWhileTheSinkStalls) {
     EXPECT_EQ(writer.events_written(), 3u);
 }
 
+// For a process that ends without destroying it: what was queued reaches the sink, which is
+// flushed, and nothing is taken after.
+TEST(TelemetryWriter, FinishWritesOutTheQueueAndTakesNoMore) {
+    auto sink = std::make_shared<LoopbackSink>();
+    TelemetryWriter writer(sink, 25);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(writer.submit({}));
+    writer.finish();
+    EXPECT_EQ(writer.events_written(), 3u);
+    EXPECT_EQ(sink->flushes(), 1);
+    EXPECT_FALSE(writer.submit({}));
+    writer.finish();
+    EXPECT_EQ(writer.events_written(), 3u);
+}
+
 TEST(JsonlSink, AppendsLinesAndWritesTheBufferWhenDropped) {
     const fs::path dir = temp_dir("jsonl");
     const fs::path path = dir / "deeper" / "mcp_1.jsonl";
