@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "codec/utf8.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/github/client.hpp"
 #include "providers/github/pull_request_records.hpp"
@@ -142,9 +141,7 @@ boost::asio::awaitable<std::optional<std::string>> failed_job_excerpt(const GitH
         client.http(), client.http().request("GET", client.repo_url(job_log_path(id))), id);
     if (!response)
         co_return std::nullopt;
-    std::uint64_t dropped = 0;
-    co_return job_log::find_error_lines(codec::utf8::lossy(job_log::kept_log(*response, dropped)),
-                                        job_log::k_ci_run_error_limit);
+    co_return job_log::fetched_error_lines(*response);
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <map>
 
 #include "codec/ascii.hpp"
-#include "codec/utf8.hpp"
 #include "providers/frame/http_frame.hpp"
 #include "providers/gitlab/client.hpp"
 #include "providers/gitlab/records.hpp"
@@ -33,9 +32,7 @@ boost::asio::awaitable<std::optional<std::string>> failed_job_lines(const GitLab
         client.http(), client.http().request("GET", client.project_url(jobs_trace_path(id))), id);
     if (!response)
         co_return std::nullopt;
-    std::uint64_t dropped = 0;
-    co_return job_log::find_error_lines(codec::utf8::lossy(job_log::kept_log(*response, dropped)),
-                                        job_log::k_ci_run_error_limit);
+    co_return job_log::fetched_error_lines(*response);
 }
 
 // The newest pipeline of a merge request; absent when it has none.

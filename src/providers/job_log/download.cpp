@@ -38,6 +38,11 @@ std::string_view kept_log(const http::Response& response, std::uint64_t& dropped
     return log;
 }
 
+std::optional<std::string> fetched_error_lines(const http::Response& response) {
+    std::uint64_t dropped = 0;
+    return find_error_lines(kept_log(response, dropped), k_ci_run_error_limit);
+}
+
 core::Result<core::JobLogOutput> render_fetched_log(std::string job_id,
                                                     const http::Response& response,
                                                     const core::JobLogOptions& options,

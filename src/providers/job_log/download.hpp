@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ fetch_log(const frame::HttpFrame& frame, http::Request request, std::string_view
 // The log of a fetched reply as the views read it: when its head was dropped, from its first
 // whole line on, and `dropped` says how many bytes of the log went before that.
 [[nodiscard]] std::string_view kept_log(const http::Response& response, std::uint64_t& dropped);
+
+// The error lines of a failed job's fetched log, as a pipeline's status shows them
+// (find_error_lines of what was kept, k_ci_run_error_limit): read in place, each line cleaned as
+// the scan reaches it.
+[[nodiscard]] std::optional<std::string> fetched_error_lines(const http::Response& response);
 
 // The views of a fetched log (render_job_log of what was kept); an answer from a log whose head
 // was dropped says so in its note.

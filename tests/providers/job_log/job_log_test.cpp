@@ -1,9 +1,11 @@
 // Escape removal, line splitting, the error-line scan and the smart, paginated and full views.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "codec/utf8.hpp"
 #include "providers/job_log/job_log.hpp"
 
 namespace tavrel::providers::job_log {
@@ -183,6 +185,23 @@ TEST(FindErrorLines, TheLimitIsCheckedAfterEachWholeWindow) {
     ASSERT_TRUE(digest);
     EXPECT_EQ(split_lines(*digest).size(), 34u);
     EXPECT_TRUE(digest->ends_with("line 34"));
+}
+
+// A fetched log is scanned as it came: each line it shows is cleaned on its own, which gives what
+// cleaning the whole log first gave, ill-formed bytes, escapes and carriage returns included.
+TEST(FindErrorLines, ALogAsItCameGivesWhatTheLogCleanedWholeGives) {
+    const char* const pieces[] = {"error: x", "ok",   "\n",   "\n",       "\r",           " ",
+                                  "\x1b[31m", "\x1b", "\xff", "\xe2\x82", "\xe2\x82\xac", "\xc3",
+                                  "FAILED",   "m"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string log;
+        for (int i = static_cast<int>(random() % 40); i > 0; --i)
+            log += pieces[random() % std::size(pieces)];
+        const std::uint64_t limit = random() % 6;
+        EXPECT_EQ(find_error_lines(log, limit), find_error_lines(codec::utf8::lossy(log), limit))
+            << testing::PrintToString(log);
+    }
 }
 
 TEST(FindErrorLines, StripsEachRawLineOnItsOwn) {
