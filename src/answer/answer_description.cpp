@@ -345,26 +345,28 @@ namespace {
 template <class T> struct IsLent : std::false_type {};
 template <class T> struct IsLent<std::reference_wrapper<const T>> : std::true_type {};
 
-// The parts lent whose fitting only reads them, fitted as the same parts held.
-core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
-                                      const std::vector<core::Issue>& issues) {
-    return format_issues_budgeted(options, issues);
-}
-template <class Thread>
-core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
-                                      const std::vector<Thread>& thread) {
-    return render_budgeted_thread_list(options, thread);
-}
-core::Result<BudgetedOutput> fit_lent(const FormatOptions& options, const core::CiRun& run) {
-    return budgeted_ci_run(options, run);
-}
-core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
-                                      const core::IssueRelations& relations) {
-    return budgeted_relations(options, relations);
-}
-core::Result<BudgetedOutput> fit_lent(const FormatOptions& options,
-                                      const core::StructureForest& forest) {
-    return budgeted_structure_forest(options, forest);
+// The parts whose fitting only reads them, held or lent (the kinds lent are these).
+template <class T>
+constexpr bool k_fitted_read_only =
+    std::is_same_v<T, std::vector<core::Issue>> || std::is_same_v<T, std::vector<core::Comment>> ||
+    std::is_same_v<T, std::vector<core::Discussion>> || std::is_same_v<T, core::CiRun> ||
+    std::is_same_v<T, core::IssueRelations> || std::is_same_v<T, core::StructureForest>;
+
+template <class T>
+core::Result<BudgetedOutput> fit_read_only(const FormatOptions& options, const T& parts) {
+    if constexpr (std::is_same_v<T, std::vector<core::Issue>>)
+        return format_issues_budgeted(options, parts);
+    else if constexpr (std::is_same_v<T, std::vector<core::Comment>> ||
+                       std::is_same_v<T, std::vector<core::Discussion>>)
+        return render_budgeted_thread_list(options, parts);
+    else if constexpr (std::is_same_v<T, core::CiRun>)
+        return budgeted_ci_run(options, parts);
+    else if constexpr (std::is_same_v<T, core::IssueRelations>)
+        return budgeted_relations(options, parts);
+    else {
+        static_assert(std::is_same_v<T, core::StructureForest>);
+        return budgeted_structure_forest(options, parts);
+    }
 }
 
 } // namespace
@@ -375,18 +377,15 @@ core::Result<BudgetedOutput> fit_answer(AnswerDescription answer) {
         [&options](auto& parts) -> core::Result<BudgetedOutput> {
             using T = std::decay_t<decltype(parts)>;
             if constexpr (IsLent<T>::value) {
-                return fit_lent(options, parts.get());
+                return fit_read_only(options, parts.get());
+            } else if constexpr (k_fitted_read_only<T>) {
+                return fit_read_only(options, parts);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return fit_text(options, std::move(parts));
-            } else if constexpr (std::is_same_v<T, std::vector<core::Issue>>) {
-                return format_issues_budgeted(options, std::move(parts));
             } else if constexpr (std::is_same_v<T, std::vector<core::MergeRequest>>) {
                 return format_merge_requests_budgeted(options, std::move(parts));
             } else if constexpr (std::is_same_v<T, std::vector<core::FileDiff>>) {
                 return format_diffs_budgeted(options, std::move(parts));
-            } else if constexpr (std::is_same_v<T, std::vector<core::Comment>> ||
-                                 std::is_same_v<T, std::vector<core::Discussion>>) {
-                return render_budgeted_thread_list(options, parts);
             } else if constexpr (std::is_same_v<T, IssueDocument>) {
                 if (parts.enlarged())
                     return budgeted_issue_document(options, parts);
@@ -403,14 +402,8 @@ core::Result<BudgetedOutput> fit_answer(AnswerDescription answer) {
                 auto fitted = format_issues_budgeted(options, one);
                 lent.issue = std::move(one.front());
                 return fitted;
-            } else if constexpr (std::is_same_v<T, core::CiRun>) {
-                return budgeted_ci_run(options, parts);
             } else if constexpr (std::is_same_v<T, core::JobLogOutput>) {
                 return budgeted_job_log_markdown(parts, options);
-            } else if constexpr (std::is_same_v<T, core::IssueRelations>) {
-                return budgeted_relations(options, parts);
-            } else if constexpr (std::is_same_v<T, core::StructureForest>) {
-                return budgeted_structure_forest(options, parts);
             } else if constexpr (std::is_same_v<T, RenderedList>) {
                 return fit_rendered_list(options, parts);
             } else {

@@ -329,22 +329,9 @@ template <class T> struct Codec<PackedList<T>> {
             a.push_back(Codec<T>::write(e));
         return json::Value(std::move(a));
     }
-    static std::size_t text_size(const PackedList<T>& list) {
-        std::size_t size = list.empty() ? 2 : list.size() + 1;
-        for (const T& e : list)
-            size += detail::text_size(e);
-        return size;
-    }
+    static std::size_t text_size(const PackedList<T>& list) { return detail::list_text_size(list); }
     static void write_text(std::string& out, const PackedList<T>& list) {
-        out += '[';
-        bool first = true;
-        for (const T& e : list) {
-            if (!first)
-                out += ',';
-            first = false;
-            detail::write_text_to(out, e);
-        }
-        out += ']';
+        detail::write_list_text(out, list);
     }
 
   private:
@@ -354,18 +341,7 @@ template <class T> struct Codec<PackedList<T>> {
         PackedList<T> out;
         // Each element takes a byte at least.
         out.reserve_bytes(json::count_elements(text));
-        auto read = read_kept_elements(
-            text, src, std::move(out),
-            [&src](json::Value&& element, PackedList<T>& list) -> std::optional<DecodeError> {
-                auto v = Codec<T>::read(JsonSource(element));
-                if (!v) {
-                    DecodeError failed = decode_error(src, std::move(v.error().message));
-                    failed.item = list.size();
-                    return failed;
-                }
-                list.push_back(*v);
-                return std::nullopt;
-            });
+        auto read = read_kept_values<T>(text, src, std::move(out));
         if (read)
             read->fit();
         return read;

@@ -286,6 +286,25 @@ template <class Src> DecodeError invalid_type(const Src& src, std::string_view e
 
 template <class T, class = void> struct Codec;
 
+// A list of numbers or texts kept as its text, read into `out` (a list with push_back and size)
+// through T's codec: an element that does not read is refused at the list's own node, with its
+// place in DecodeError::item.
+template <class T, class List, class Src>
+Decoded<List> read_kept_values(const std::string& text, const Src& src, List out) {
+    return read_kept_elements(
+        text, src, std::move(out),
+        [&src](json::Value&& element, List& list) -> std::optional<DecodeError> {
+            auto v = Codec<T>::read(JsonSource(element));
+            if (!v) {
+                DecodeError failed = decode_error(src, std::move(v.error().message));
+                failed.item = list.size();
+                return failed;
+            }
+            list.push_back(std::move(*v));
+            return std::nullopt;
+        });
+}
+
 template <class T> struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
     template <class Src> static Decoded<bool> read(const Src& src) {
         if (src.kind() != SourceKind::Bool)
@@ -485,18 +504,7 @@ template <class T> struct Codec<std::vector<T>> {
     static Decoded<std::vector<T>> read_text(const std::string& text, const Src& src) {
         std::vector<T> out;
         out.reserve(json::count_elements(text));
-        return read_kept_elements(
-            text, src, std::move(out),
-            [&src](json::Value&& element, std::vector<T>& list) -> std::optional<DecodeError> {
-                auto v = Codec<T>::read(JsonSource(element));
-                if (!v) {
-                    DecodeError failed = decode_error(src, std::move(v.error().message));
-                    failed.item = list.size();
-                    return failed;
-                }
-                list.push_back(std::move(*v));
-                return std::nullopt;
-            });
+        return read_kept_values<T>(text, src, std::move(out));
     }
 
   public:
@@ -1075,15 +1083,22 @@ template <class T> void write_text_to(std::string& out, const std::optional<T>& 
 }
 
 // A list and a record are written a member at a time too: a request body of a long list of
-// entries would otherwise be built as a value per entry before its text.
-template <class T> void write_text_to(std::string& out, const std::vector<T>& v) {
+// entries would otherwise be built as a value per entry before its text. `List` is any list
+// walked element by element (a vector, a packed list).
+template <class List> void write_list_text(std::string& out, const List& list) {
     out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i > 0)
+    bool first = true;
+    for (const auto& e : list) {
+        if (!first)
             out += ',';
-        write_text_to(out, v[i]);
+        first = false;
+        write_text_to(out, e);
     }
     out += ']';
+}
+
+template <class T> void write_text_to(std::string& out, const std::vector<T>& v) {
+    write_list_text(out, v);
 }
 
 // A member written through its field's codec.
@@ -1145,11 +1160,16 @@ template <class T> std::size_t text_size(const std::optional<T>& v) {
     return v ? text_size(*v) : 4;
 }
 
-template <class T> std::size_t text_size(const std::vector<T>& v) {
-    std::size_t size = v.empty() ? 2 : v.size() + 1;
-    for (const T& e : v)
+// What write_list_text writes: the brackets, a comma between elements, and each element.
+template <class List> std::size_t list_text_size(const List& list) {
+    std::size_t size = list.empty() ? 2 : list.size() + 1;
+    for (const auto& e : list)
         size += text_size(e);
     return size;
+}
+
+template <class T> std::size_t text_size(const std::vector<T>& v) {
+    return list_text_size(v);
 }
 
 template <class C, class M> std::size_t member_text_size(const M& m) {

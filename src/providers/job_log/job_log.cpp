@@ -104,7 +104,9 @@ std::string join(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::optional<std::string> scan_error_lines(std::string_view log, std::uint64_t limit) {
+} // namespace
+
+std::optional<std::string> find_error_lines(std::string_view log, std::uint64_t limit) {
     const LogLines lines(log);
     std::vector<std::string> collected;
     std::unordered_set<std::string> seen;
@@ -147,6 +149,8 @@ std::optional<std::string> scan_error_lines(std::string_view log, std::uint64_t 
     std::reverse(tail.begin(), tail.end());
     return join(tail);
 }
+
+namespace {
 
 // The line cap of a Full request: its `max_lines` where the options carry one, else the whole log.
 template <class Full> std::uint64_t full_line_cap(const Full& full) {
@@ -283,12 +287,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::optional<std::string> find_error_lines(std::string_view log, std::uint64_t limit) {
-    return scan_error_lines(log, limit);
-}
-
 std::string smart_view(std::string_view log) {
-    if (auto found = scan_error_lines(log, k_smart_error_limit))
+    if (auto found = find_error_lines(log, k_smart_error_limit))
         return std::move(*found);
     const LogLines lines(log);
     if (lines.end() == 0)
